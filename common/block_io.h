@@ -1,0 +1,114 @@
+// Byte-wise access to files in whole blocks, and the progress percentage written after every block read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "console.h"
+#include "file_io.h"
+
+namespace novrek {
+
+constexpr std::size_t BLOCK_SIZE = 24576;
+
+// Rewritten in place after each block read: the percentage, "%" and four backspaces back onto its first column.
+constexpr char PROGRESS_SUFFIX[] = "%\b\b\b\b";
+
+class ProgressDisplay {
+ public:
+  enum class Rounding {
+    Down,     // the compressor drops the remainder
+    Nearest,  // the decompressor rounds halves upward
+  };
+
+  ProgressDisplay(Console& console, Rounding rounding) : console_(&console), rounding_(rounding) {}
+
+  // A base of 0 or less shows 100: there is nothing to read.
+  static int64_t Percentage(int64_t bytes_read, int64_t base, Rounding rounding);
+  void Show(int64_t bytes_read, int64_t base);
+
+ private:
+  Console* console_;
+  Rounding rounding_;
+};
+
+// One block buffer in front of a ByteSource, delivering bytes one at a time.
+class BlockReader {
+ public:
+  BlockReader() = default;
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // Per file, before the first ReadByte. `display` may be null (no progress shown).
+  void Reset(ByteSource* source, ProgressDisplay* display, int64_t progress_base) {
+    source_ = source;
+    display_ = display;
+    progress_base_ = progress_base;
+    position_ = 0;
+    fill_ = 0;
+    bytes_read_so_far_ = 0;
+    failed_ = false;
+  }
+
+  // Delivers the next byte, or returns false at end of data. Every call after the end makes another empty
+  // block read with its progress display and returns false again. A read error ends the data for good and
+  // is reported by Failed().
+  bool ReadByte(uint8_t& byte) {
+    if (position_ < fill_) {
+      byte = buffer_[position_++];
+      return true;
+    }
+    return Refill(byte);
+  }
+
+  bool Failed() const { return failed_; }
+  int64_t BytesReadSoFar() const { return bytes_read_so_far_; }
+  // The buffer itself, for the compressor's statistics pass, which reads past the byte interface.
+  uint8_t* Buffer() { return buffer_; }
+
+ private:
+  bool Refill(uint8_t& byte);
+
+  uint8_t buffer_[BLOCK_SIZE];
+  std::size_t position_ = 0;
+  std::size_t fill_ = 0;
+  int64_t bytes_read_so_far_ = 0;
+  int64_t progress_base_ = 0;
+  ByteSource* source_ = nullptr;
+  ProgressDisplay* display_ = nullptr;
+  bool failed_ = false;
+};
+
+// One block buffer in front of a ByteSink; a full buffer is written by the PutByte that fills it.
+class BlockWriter {
+ public:
+  BlockWriter() = default;
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  void Reset(ByteSink* sink) {
+    sink_ = sink;
+    count_ = 0;
+    failed_ = false;
+  }
+
+  void PutByte(uint8_t byte) {
+    buffer_[count_++] = byte;
+    if (count_ == BLOCK_SIZE) WriteBuffer();
+  }
+
+  // Writes what is left; once per file, after the last PutByte.
+  void Flush() { WriteBuffer(); }
+  // A write failed; later writes of the file are skipped.
+  bool Failed() const { return failed_; }
+
+ private:
+  void WriteBuffer();
+
+  uint8_t buffer_[BLOCK_SIZE];
+  std::size_t count_ = 0;
+  ByteSink* sink_ = nullptr;
+  bool failed_ = false;
+};
+
+}  // namespace novrek

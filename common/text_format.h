@@ -1,0 +1,45 @@
+// Constants of the transformed-text format: header, markers, conversion types and the spacing byte sets.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace novrek {
+
+// Which spaces the compressor inserts; stored as the first header byte.
+enum ConversionType : uint8_t {
+  NoSpacing = 1,
+  LineAndPunctuationSpacing = 2,
+  LineSpacing = 3,
+};
+
+constexpr uint8_t ESCAPE_CODE = 11;   // the byte after it stands for itself
+constexpr uint8_t CAPITAL_CODE = 12;  // the item after it begins with a capital
+constexpr uint8_t CRLF_CODE = 31;     // carriage return followed by line feed
+
+constexpr uint8_t HEADER_MAGIC_FIRST = 'N';
+constexpr uint8_t HEADER_MAGIC_SECOND = 'V';
+constexpr std::size_t HEADER_SIZE = 3;
+
+constexpr uint8_t LINE_FEED = 10;
+constexpr uint8_t CARRIAGE_RETURN = 13;
+constexpr uint8_t SPACE = 32;
+
+constexpr bool IsConversionType(uint8_t value) { return value >= NoSpacing && value <= LineSpacing; }
+
+// A header is the conversion type followed by the magic "NV".
+constexpr bool IsTransformedHeader(const uint8_t* header, std::size_t count) {
+  return count == HEADER_SIZE && IsConversionType(header[0]) && header[1] == HEADER_MAGIC_FIRST &&
+         header[2] == HEADER_MAGIC_SECOND;
+}
+
+// Bytes after a line feed that receive a line-start space: space, 48..175 and 224..239.
+constexpr bool IsLineStart(uint8_t b) { return b == SPACE || (b >= 48 && b <= 175) || (b >= 224 && b <= 239); }
+
+// The marks that receive a punctuation space in front of them: ! , . : ; ?
+constexpr bool IsPunctuation(uint8_t b) {
+  return b == '!' || b == ',' || b == '.' || b == ':' || b == ';' || b == '?';
+}
+
+}  // namespace novrek

@@ -1,0 +1,222 @@
+// novrekf's byte pipeline, bound once per file: each variant is its own instantiation, so no stage tests the
+// conversion type while bytes flow, and every stage hands back its byte with an end-of-data flag.
+#pragma once
+
+#include <cstdint>
+
+#include "block_io.h"
+#include "dictionary_scans.h"
+#include "text_format.h"
+
+namespace novrek::fast {
+
+struct Pulled {
+  uint8_t byte;
+  bool end;  // end of data: `byte` means nothing
+};
+
+inline Pulled Byte(uint8_t b) { return {b, false}; }
+inline Pulled EndOfData() { return {0, true}; }
+
+// After a capital, and at the matcher's gate, lower-case means 'a'..'y'.
+inline bool IsLowerLetter(uint8_t b) { return b >= 'a' && b <= 'y'; }
+
+class ReaderSource {
+ public:
+  explicit ReaderSource(BlockReader& reader) : reader_(reader) {}
+  Pulled Next() {
+    uint8_t b;
+    return reader_.ReadByte(b) ? Byte(b) : EndOfData();
+  }
+
+ private:
+  BlockReader& reader_;
+};
+
+// Line-start spaces always; punctuation spaces only in the variant bound for type 2.
+template <bool PUNCTUATION_SPACES>
+class SpacingLayer {
+ public:
+  explicit SpacingLayer(BlockReader& reader) : reader_(reader) {}
+
+  Pulled Next() {
+    const uint8_t p = pending_;
+    if (p == 0) {
+      Pulled r = reader_.Next();
+      if (r.end) return r;
+      if (r.byte == LINE_FEED) {
+        pending_ = LINE_FEED;
+      } else if (PUNCTUATION_SPACES && IsPunctuation(r.byte)) {
+        pending_ = static_cast<uint8_t>(r.byte - 32);
+        return Byte(SPACE);
+      }
+      return r;
+    }
+    if (p == LINE_FEED) {
+      Pulled r = reader_.Next();
+      if (r.end) return r;
+      if (IsLineStart(r.byte)) {
+        pending_ = r.byte;
+        return Byte(SPACE);
+      }
+      if (r.byte != LINE_FEED) pending_ = 0;
+      return r;
+    }
+    pending_ = 0;
+    // Without punctuation spaces only line-start bytes, all 32 or more, are ever pending.
+    return Byte(PUNCTUATION_SPACES && p < 32 ? static_cast<uint8_t>(p + 32) : p);
+  }
+
+ private:
+  ReaderSource reader_;
+  uint8_t pending_ = 0;
+};
+
+template <class Source>
+class CaseLayer {
+ public:
+  explicit CaseLayer(Source& source) : source_(source) {}
+
+  Pulled Next() {
+    uint8_t b;
+    switch (state_) {
+      case CAPITAL_YIELDED:
+        state_ = BYTE_HELD;
+        b = held_;
+        held_ = saved_;
+        return Byte(b);
+      case BYTE_HELD:
+        state_ = IDLE;
+        b = held_;
+        break;
+      case ESCAPE_YIELDED:
+        state_ = IDLE;
+        return Byte(held_);
+      default: {
+        Pulled r = source_.Next();
+        if (r.end) return r;
+        b = r.byte;
+      }
+    }
+    if (b == '\t' || b == LINE_FEED || b == CARRIAGE_RETURN) return Byte(b);
+    if (b < 32 || b >= 127) {
+      held_ = b;
+      state_ = ESCAPE_YIELDED;
+      return Byte(ESCAPE_CODE);
+    }
+    if (b < 'A' || b > 'Z') return Byte(b);
+    Pulled next = source_.Next();
+    if (next.end) return Byte(b);
+    if (IsLowerLetter(next.byte)) {
+      saved_ = next.byte;
+      held_ = static_cast<uint8_t>(b + 32);
+      state_ = CAPITAL_YIELDED;
+      return Byte(CAPITAL_CODE);
+    }
+    held_ = next.byte;
+    state_ = BYTE_HELD;
+    return Byte(b);
+  }
+
+ private:
+  enum State : uint8_t { IDLE = 0, CAPITAL_YIELDED = 1, ESCAPE_YIELDED = 2, BYTE_HELD = 3 };
+
+  Source& source_;
+  uint8_t state_ = IDLE;
+  uint8_t held_ = 0;
+  uint8_t saved_ = 0;
+};
+
+// Pulls a character only while a match is still possible: CR LF is decided on two characters, a third is
+// taken only after two letters, a fourth only after three.
+template <class Source>
+class DictionaryMatcher {
+ public:
+  explicit DictionaryMatcher(CaseLayer<Source>& source) : source_(source) {}
+
+  Pulled Next() {
+    if (fill_ != 3) {
+      if (fill_ == 0) {
+        Pulled r = source_.Next();
+        if (r.end) return r;
+        c1_ = r.byte;
+      }
+      if (fill_ <= 1) {
+        Pulled r = source_.Next();
+        if (r.end) {
+          fill_ = 0;
+          return Byte(c1_);
+        }
+        c2_ = r.byte;
+      }
+      fill_ = 0;
+      if (c1_ == CARRIAGE_RETURN && c2_ == LINE_FEED) return Byte(CRLF_CODE);
+      if (!IsLowerLetter(c1_) || !IsLowerLetter(c2_)) return ShiftOne();
+      Pulled r = source_.Next();
+      if (r.end) {
+        ScanResult pair = PairScan(LeadKey(c1_, c2_), c2_);
+        return pair.found ? Byte(pair.code) : ShiftOne();
+      }
+      c3_ = r.byte;
+    }
+    // Three characters, c1 and c2 letters.
+    fill_ = 0;
+    const uint16_t lead = LeadKey(c1_, c2_);
+    const int slot = LetterSlot(c2_);
+    if (!IsLowerLetter(c3_)) return AfterThree(PairScan(lead, c2_));
+    Pulled r = source_.Next();
+    if (r.end) return AfterThree(ScanFrom(TripleStart[slot], lead, 0, c2_, c3_));
+    const uint8_t c4 = r.byte;
+    ScanResult match = IsLowerLetter(c4) ? ScanFrom(QuadStart[slot], lead, TailKey(c3_, c4), c2_, c3_)
+                                         : ScanFrom(TripleStart[slot], lead, 0, c2_, c3_);
+    return AfterFour(match, c4);
+  }
+
+ private:
+  Pulled ShiftOne() {
+    const uint8_t out = c1_;
+    c1_ = c2_;
+    fill_ = 1;
+    return Byte(out);
+  }
+
+  Pulled AfterThree(ScanResult match) {
+    if (match.found && match.length == 3) return Byte(match.code);
+    if (match.found) {
+      c1_ = c3_;
+      fill_ = 1;
+      return Byte(match.code);
+    }
+    const uint8_t out = c1_;
+    c1_ = c2_;
+    c2_ = c3_;
+    fill_ = 2;
+    return Byte(out);
+  }
+
+  Pulled AfterFour(ScanResult match, uint8_t c4) {
+    if (!match.found) {
+      const uint8_t out = c1_;
+      c1_ = c2_;
+      c2_ = c3_;
+      c3_ = c4;
+      fill_ = 3;
+      return Byte(out);
+    }
+    if (match.length == 3) {
+      c1_ = c4;
+      fill_ = 1;
+    } else if (match.length == 2) {
+      c1_ = c3_;
+      c2_ = c4;
+      fill_ = 2;
+    }
+    return Byte(match.code);
+  }
+
+  CaseLayer<Source>& source_;
+  uint8_t c1_ = 0, c2_ = 0, c3_ = 0;
+  uint8_t fill_ = 0;  // characters carried: 0, c1, c1 c2, or c1 c2 c3 (then c1 and c2 are letters)
+};
+
+}  // namespace novrek::fast

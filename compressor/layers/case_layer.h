@@ -1,0 +1,83 @@
+// Escapes the bytes a reader would take for codes, and marks a capital followed by a lower-case letter.
+#pragma once
+
+#include <cstdint>
+
+#include "block_io.h"
+#include "spacing_layer.h"
+#include "text_format.h"
+
+namespace novrek {
+
+// Escaped: the dictionary codes 0..8, 14..31, 127..255 and the markers 11 and 12.
+constexpr bool IsEscapedByte(uint8_t b) { return b <= 8 || b == 11 || b == 12 || (b >= 14 && b <= 31) || b >= 127; }
+constexpr bool IsCapital(uint8_t b) { return b >= 'A' && b <= 'Z'; }
+
+class CaseLayer {
+ public:
+  CaseLayer(BlockReader& reader, SpacingLayer& spacing, ConversionType type)
+      : reader_(reader), spacing_(spacing), type_(type) {}
+
+  // Yields the next byte, or returns false at end of data (again on every later call).
+  bool Next(uint8_t& out) {
+    uint8_t b;
+    switch (state_) {
+      case CAPITAL_YIELDED:
+        out = held_;
+        held_ = saved_;
+        state_ = BYTE_HELD;
+        return true;
+      case ESCAPE_YIELDED:
+        out = held_;
+        state_ = IDLE;
+        return true;
+      case BYTE_HELD:
+        state_ = IDLE;
+        b = held_;
+        break;
+      default:
+        if (!Source(b)) return false;
+    }
+    if (IsEscapedByte(b)) {
+      held_ = b;
+      state_ = ESCAPE_YIELDED;
+      out = ESCAPE_CODE;
+      return true;
+    }
+    if (!IsCapital(b)) {
+      out = b;
+      return true;
+    }
+    uint8_t next;
+    if (!Source(next)) {
+      out = b;
+      return true;
+    }
+    if (next >= 'a' && next <= 'z') {
+      held_ = static_cast<uint8_t>(b + 32);
+      saved_ = next;
+      state_ = CAPITAL_YIELDED;
+      out = CAPITAL_CODE;
+    } else {
+      // The byte after the capital is examined on the next call as if it came from the source.
+      held_ = next;
+      state_ = BYTE_HELD;
+      out = b;
+    }
+    return true;
+  }
+
+ private:
+  enum State : uint8_t { IDLE = 0, CAPITAL_YIELDED = 1, ESCAPE_YIELDED = 2, BYTE_HELD = 3 };
+
+  bool Source(uint8_t& b) { return type_ == NoSpacing ? reader_.ReadByte(b) : spacing_.Next(b); }
+
+  BlockReader& reader_;
+  SpacingLayer& spacing_;
+  const ConversionType type_;
+  uint8_t state_ = IDLE;
+  uint8_t held_ = 0;   // the lowered capital, the byte to escape, or the byte to examine
+  uint8_t saved_ = 0;  // the lower-case letter after a marked capital
+};
+
+}  // namespace novrek

@@ -1,0 +1,58 @@
+// Inserts a space after a line feed before a line-start byte, and for type 2 before each punctuation mark.
+#pragma once
+
+#include <cstdint>
+
+#include "block_io.h"
+#include "text_format.h"
+
+namespace novrek {
+
+class SpacingLayer {
+ public:
+  SpacingLayer(BlockReader& reader, ConversionType type) : reader_(reader), type_(type) {}
+
+  // Yields the next byte of the spaced text, or returns false at end of data (again on every later call).
+  bool Next(uint8_t& out) {
+    const uint8_t p = pending_;
+    if (p == 0) {
+      uint8_t b;
+      if (!reader_.ReadByte(b)) return false;
+      if (b == LINE_FEED) {
+        pending_ = LINE_FEED;
+        out = LINE_FEED;
+      } else if (type_ == LineAndPunctuationSpacing && IsPunctuation(b)) {
+        pending_ = static_cast<uint8_t>(b - 32);  // below 32, so it cannot be taken for a line-start byte
+        out = SPACE;
+      } else {
+        out = b;
+      }
+      return true;
+    }
+    if (p == LINE_FEED) {
+      uint8_t b;
+      if (!reader_.ReadByte(b)) return false;
+      if (IsLineStart(b)) {
+        pending_ = b;
+        out = SPACE;
+      } else if (b == LINE_FEED) {
+        out = LINE_FEED;
+      } else {
+        pending_ = 0;
+        out = b;
+      }
+      return true;
+    }
+    out = type_ == LineAndPunctuationSpacing && p < 32 ? static_cast<uint8_t>(p + 32) : p;
+    pending_ = 0;
+    return true;
+  }
+
+ private:
+  BlockReader& reader_;
+  const ConversionType type_;
+  // 0 nothing pending; 10 after a line feed; below 32 a punctuation mark less 32; else a line-start byte.
+  uint8_t pending_ = 0;
+};
+
+}  // namespace novrek

@@ -1,0 +1,44 @@
+// Byte statistics of an input: is it English text, its integer entropy estimate, and its conversion type.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "text_format.h"
+
+namespace novrek {
+
+// The statistics pass counts at most this many bytes and then one more block.
+constexpr int64_t STATISTICS_LIMIT = 2147459071;  // 2^31 - 1 - BLOCK_SIZE
+constexpr int64_t SMALL_FILE_LIMIT = 160000;
+
+struct ByteStatistics {
+  std::array<uint32_t, 256> histogram{};
+  int64_t counted_size = 0;
+
+  void Clear() { *this = ByteStatistics(); }
+  void Count(const uint8_t* block, std::size_t size);
+};
+
+// Which types the command line names; a predicted type may still lie outside a set of one.
+struct AllowedTypes {
+  bool type1 = false, type2 = false, type3 = false;
+};
+
+// More than 60 % of the counted bytes are text characters (tab, CR, LF, space, '!' and '+' to 'z').
+bool EnglishTextTest(const ByteStatistics& statistics);
+
+// Sum over the byte values that occur of count x floor(log2(size div count)); the estimate in bits per byte
+// is this sum divided by the counted size.
+int64_t EntropySum(const ByteStatistics& statistics);
+
+// The estimate as the console shows it: 5 decimals, halves rounded upward, right-aligned in 8 columns.
+// An empty input estimates 0.
+std::string FormatEntropyEstimate(int64_t entropy_sum, int64_t counted_size);
+
+ConversionType TypePredictor(const AllowedTypes& allowed, int64_t entropy_sum, int64_t counted_size,
+                             int64_t file_size);
+
+}  // namespace novrek

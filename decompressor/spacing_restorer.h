@@ -1,0 +1,66 @@
+// Removes the spaces that the compressor inserted: after a line feed (types 2 and 3) and the last space before
+// a punctuation mark (type 2).
+#pragma once
+
+#include <cstdint>
+
+#include "block_io.h"
+#include "text_format.h"
+
+namespace novrek {
+
+template <ConversionType TYPE>
+class SpacingRestorer {
+ public:
+  explicit SpacingRestorer(BlockWriter& writer) : writer_(writer) {}
+
+  void Emit(uint8_t c) {
+    if (TYPE == NoSpacing) {
+      writer_.PutByte(c);
+      return;
+    }
+    switch (held_) {
+      case LINE_FEED:
+        // The first space after a line feed was inserted; so were line feeds' line-start spaces in a run.
+        if (c == SPACE) {
+          held_ = 0;
+          return;
+        }
+        break;
+      case SPACE:
+        // A held space before a mark was inserted; before anything else it is the text's own.
+        if (IsPunctuation(c)) {
+          held_ = 0;
+          writer_.PutByte(c);
+          return;
+        }
+        writer_.PutByte(SPACE);
+        break;
+    }
+    if (c == LINE_FEED) {
+      held_ = LINE_FEED;
+      writer_.PutByte(c);
+    } else if (TYPE == LineAndPunctuationSpacing && c == SPACE) {
+      held_ = SPACE;
+    } else {
+      held_ = 0;
+      writer_.PutByte(c);
+    }
+  }
+
+  // A space that ends the spaced text is the text's own.
+  void Finish() {
+    if (held_ == SPACE) writer_.PutByte(SPACE);
+    held_ = 0;
+  }
+
+ private:
+  BlockWriter& writer_;
+  uint8_t held_ = 0;  // 0 nothing; 10 after a line feed; 32 a space held back (type 2)
+};
+
+// Decodes every body byte that `reader` delivers into `writer`, then finishes; a fresh expander and restorer
+// per call are the per-file reset. The caller flushes.
+void RestoreBody(BlockReader& reader, BlockWriter& writer, ConversionType type);
+
+}  // namespace novrek

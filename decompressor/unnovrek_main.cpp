@@ -1,0 +1,11 @@
+// unnovrek: restores transformed files to the text the compressor read.
+#include <cstdio>
+
+#include "file_io.h"
+#include "restore_files.h"
+
+int main(int argc, char** argv) {
+  novrek::InstallInterruptCleanup();
+  novrek::Console console(stdout);
+  return novrek::RunDecompressor(argc, argv, console);
+}

@@ -1,0 +1,30 @@
+// Console text output with explicit flushing; the programs' only channel to the user.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace novrek {
+
+// Writes to a stdio stream, or appends to a string so that tests can pin the exact bytes.
+class Console {
+ public:
+  explicit Console(std::FILE* stream) : stream_(stream) {}
+  explicit Console(std::string* capture) : capture_(capture) {}
+
+  void Write(std::string_view text);
+  void WriteChar(char c) { Write(std::string_view(&c, 1)); }
+  // A decimal integer right-aligned in `width` columns; a wider number takes more.
+  void WriteRightAligned(int64_t value, int width);
+  // End of line, flushed.
+  void EndLine();
+  void Flush();
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::string* capture_ = nullptr;
+};
+
+}  // namespace novrek
