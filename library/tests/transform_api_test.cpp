@@ -1,0 +1,225 @@
+// The library through its public header only: known bodies, agreement with the programs' files and
+// verdicts, restoring, and the file functions' outcomes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "novrek/transform.h"
+#include "program_runner.h"
+
+namespace {
+
+using novrek::Pipeline;
+using novrek::Spacing;
+using novrek::testing::ProgramRun;
+using novrek::testing::RunProgram;
+using novrek::testing::ScratchDirectory;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Header(Spacing type) { return {static_cast<uint8_t>(type), 'N', 'V'}; }
+
+Bytes Concatenate(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// The texts the programs are compared on: the bundled sample and the corpus files where present.
+std::vector<std::string> ProgramComparisonInputs() {
+  std::vector<std::string> paths = {NOVREK_SAMPLE_TEXT};
+  const std::string corpus = novrek::testing::CorpusDirectory();
+  if (!corpus.empty()) {
+    paths.push_back(corpus + "/devil.txt");
+    paths.push_back(corpus + "/jargon.txt");
+  }
+  return paths;
+}
+
+struct BodyCase {
+  const char* name;
+  std::string text;
+  Spacing type;
+  Pipeline pipeline;
+  Bytes body;
+};
+
+TEST(TransformApi, WritesTheKnownBodiesAndRestoresTheirTexts) {
+  const BodyCase cases[] = {
+      // "the" 30 after a capital mark, "man" 22, CR LF 31; nothing follows the line feed, so no space.
+      {"capitalised group and CR LF", "The man\r\n", Spacing::None, Pipeline::Layered, {12, 30, 32, 22, 31}},
+      // "ye" 175, "it" 237, "is" 231, "over" 18; spaces before ',' and '.', and after the line feed.
+      {"type 2 spacing", "Yes, it is.\r\nOver", Spacing::LineAndPunctuation, Pipeline::Layered,
+       {12, 175, 115, 32, 44, 32, 237, 32, 231, 32, 46, 31, 32, 12, 18}},
+      {"type 3 spacing", "Yes, it is.\r\nOver", Spacing::Line, Pipeline::Layered,
+       {12, 175, 115, 44, 32, 237, 32, 231, 46, 31, 32, 12, 18}},
+      // Bytes that would read as codes or markers are escaped.
+      {"escapes", std::string("x\x80y\x0b\x0c\x1f", 6), Spacing::None, Pipeline::Layered,
+       {120, 11, 128, 121, 11, 11, 11, 12, 11, 31}},
+      // The one rule in which the pipelines differ: 'z' after a capital.
+      {"capital before z, layered", "Zz", Spacing::None, Pipeline::Layered, {12, 122, 122}},
+      {"capital before z, fast", "Zz", Spacing::None, Pipeline::Fast, {90, 122}},
+      {"empty text", "", Spacing::LineAndPunctuation, Pipeline::Fast, {}},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes transformed = novrek::Transform(c.text.data(), c.text.size(), c.type, c.pipeline);
+    EXPECT_EQ(transformed, Concatenate(Header(c.type), c.body));
+    Bytes restored;
+    ASSERT_TRUE(novrek::Restore(transformed.data(), transformed.size(), restored));
+    EXPECT_EQ(restored, ToBytes(c.text));
+  }
+}
+
+TEST(TransformApi, MatchesTheProgramsOutputFilesForEveryTypeAndPipeline) {
+  const struct {
+    Pipeline pipeline;
+    const std::string& program;
+  } compressors[] = {{Pipeline::Layered, novrek::testing::NovrekPath()},
+                     {Pipeline::Fast, novrek::testing::NovrekfPath()}};
+  for (const std::string& path : ProgramComparisonInputs()) {
+    const std::string text = novrek::testing::ReadFileBytes(path);
+    ScratchDirectory scratch;
+    scratch.Write("input.txt", text);
+    for (const auto& compressor : compressors) {
+      for (Spacing type : {Spacing::None, Spacing::LineAndPunctuation, Spacing::Line}) {
+        SCOPED_TRACE(path + ", type " + std::to_string(static_cast<int>(type)) + ", " + compressor.program);
+        const ProgramRun run =
+            RunProgram(compressor.program, {std::to_string(static_cast<int>(type)), "input.txt"}, scratch.path());
+        ASSERT_EQ(run.exit_status, 0) << run.output;
+        const Bytes expected = ToBytes(scratch.Read("input.nvx"));
+        EXPECT_EQ(novrek::Transform(text.data(), text.size(), type, compressor.pipeline), expected);
+      }
+    }
+  }
+}
+
+TEST(TransformApi, AnalysisGivesTheVerdictAndTypeThatNovrekActsOn) {
+  for (const std::string& path : ProgramComparisonInputs()) {
+    for (const char* types : {"123", "12", "23", "13"}) {
+      SCOPED_TRACE(path + " with " + types);
+      const std::string text = novrek::testing::ReadFileBytes(path);
+      ScratchDirectory scratch;
+      scratch.Write("input.txt", text);
+      ASSERT_EQ(RunProgram(novrek::testing::NovrekPath(), {types, "input.txt"}, scratch.path()).exit_status, 0);
+      const novrek::TextVerdict verdict = novrek::AnalyseText(text.data(), text.size(), types);
+      EXPECT_TRUE(verdict.english);
+      EXPECT_EQ(static_cast<uint8_t>(verdict.spacing), static_cast<uint8_t>(scratch.Read("input.nvx").at(0)));
+    }
+  }
+  // A rejected text: novrek prints the same estimate and writes nothing.
+  std::mt19937 generator(7);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(generator() & 0xFF);
+  ScratchDirectory scratch;
+  scratch.Write("noise.txt", noise);
+  const ProgramRun run = RunProgram(novrek::testing::NovrekPath(), {"123", "noise.txt"}, scratch.path());
+  const novrek::TextVerdict verdict = novrek::AnalyseText(noise.data(), noise.size());
+  EXPECT_FALSE(verdict.english);
+  char expected_line[96];
+  std::snprintf(expected_line, sizeof expected_line, "noise.txt Entropy=%8.5fseems to be not english text\n",
+                verdict.entropy);
+  EXPECT_EQ(run.output, std::string("NOVREK Var.B\n") + expected_line);
+  EXPECT_FALSE(scratch.Exists("noise.nvx"));
+}
+
+TEST(TransformApi, AnalysisTakesNovreksTypeArgument) {
+  const std::string text = "Short English text, long enough to be judged.\n";
+  // One digit forces its type, as on novrek's command line; a small text otherwise gets type 3.
+  EXPECT_EQ(novrek::AnalyseText(text.data(), text.size(), "1").spacing, Spacing::None);
+  EXPECT_EQ(novrek::AnalyseText(text.data(), text.size(), "2").spacing, Spacing::LineAndPunctuation);
+  EXPECT_EQ(novrek::AnalyseText(text.data(), text.size(), "123").spacing, Spacing::Line);
+  EXPECT_EQ(novrek::AnalyseText(text.data(), text.size(), "12").spacing, Spacing::LineAndPunctuation);
+  EXPECT_THROW(novrek::AnalyseText(text.data(), text.size(), "124"), std::invalid_argument);
+  EXPECT_THROW(novrek::AnalyseText(text.data(), text.size(), "0"), std::invalid_argument);
+  const novrek::TextVerdict empty = novrek::AnalyseText("", 0);
+  EXPECT_FALSE(empty.english);
+  EXPECT_EQ(empty.entropy, 0.0);
+}
+
+TEST(TransformApi, EveryByteStringComesBackUnderEveryTypeAndPipeline) {
+  std::mt19937 generator(20240611);
+  for (int round = 0; round < 40; ++round) {
+    // Lengths around the 24576-byte block, bytes drawn from text-like and from all values.
+    const std::size_t size = round < 3 ? 24575 + round : generator() % 3000;
+    std::string alphabet = round % 2 == 0 ? std::string("Aaz \n\r.,:;?!\x0b\x0c\x1f\x80\xff" "theman", 23)
+                                          : std::string();
+    std::string text(size, '\0');
+    for (char& c : text)
+      c = alphabet.empty() ? static_cast<char>(generator() & 0xFF) : alphabet[generator() % alphabet.size()];
+    for (Pipeline pipeline : {Pipeline::Layered, Pipeline::Fast}) {
+      for (Spacing type : {Spacing::None, Spacing::LineAndPunctuation, Spacing::Line}) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", type " + std::to_string(static_cast<int>(type)));
+        const Bytes transformed = novrek::Transform(text.data(), text.size(), type, pipeline);
+        Bytes restored;
+        ASSERT_TRUE(novrek::Restore(transformed.data(), transformed.size(), restored));
+        ASSERT_EQ(restored, ToBytes(text));
+      }
+    }
+  }
+}
+
+TEST(TransformApi, RestoreAcceptsOnlyAHeader) {
+  const Bytes rejected[] = {{}, {1}, {1, 'N'}, {0, 'N', 'V'}, {4, 'N', 'V', 'a'}, {1, 'V', 'N'}, {'N', 'V', 1}};
+  for (const Bytes& data : rejected) {
+    Bytes text = {'o', 'l', 'd'};
+    EXPECT_FALSE(novrek::IsTransformed(data.data(), data.size()));
+    EXPECT_FALSE(novrek::Restore(data.data(), data.size(), text));
+    EXPECT_TRUE(text.empty());
+  }
+  const Bytes header_only = Header(Spacing::Line);
+  Bytes text = {'o', 'l', 'd'};
+  EXPECT_TRUE(novrek::Restore(header_only.data(), header_only.size(), text));
+  EXPECT_TRUE(text.empty());
+  EXPECT_THROW(novrek::Transform("a", 1, static_cast<Spacing>(4)), std::invalid_argument);
+}
+
+TEST(TransformApi, FileFunctionsRoundTripAndMayReplaceTheirInput) {
+  ScratchDirectory scratch;
+  const std::string text = novrek::testing::ReadFileBytes(NOVREK_SAMPLE_TEXT);
+  scratch.Write("notes.txt", text);
+  const novrek::FileOutcome transformed =
+      novrek::TransformFile(scratch.PathOf("notes.txt"), scratch.PathOf("notes.nvx"), Spacing::LineAndPunctuation);
+  ASSERT_TRUE(transformed) << transformed.message;
+  EXPECT_EQ(ToBytes(scratch.Read("notes.nvx")),
+            novrek::Transform(text.data(), text.size(), Spacing::LineAndPunctuation));
+  // Restoring onto its own input reads the whole input before it takes the name.
+  const novrek::FileOutcome restored = novrek::RestoreFile(scratch.PathOf("notes.nvx"), scratch.PathOf("notes.nvx"));
+  ASSERT_TRUE(restored) << restored.message;
+  EXPECT_EQ(scratch.Read("notes.nvx"), text);
+  EXPECT_EQ(scratch.List(), (std::vector<std::string>{"notes.nvx", "notes.txt"}));
+}
+
+TEST(TransformApi, FileFailuresNameTheReasonAndLeaveNoOutput) {
+  ScratchDirectory scratch;
+  scratch.Write("old.out", "older file");
+  scratch.Write("plain.txt", "not transformed");
+
+  novrek::FileOutcome missing = novrek::TransformFile(scratch.PathOf("absent.txt"), scratch.PathOf("old.out"),
+                                                      Spacing::None);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.message, "cannot open: No such file or directory");
+
+  novrek::FileOutcome no_directory = novrek::TransformFile(
+      scratch.PathOf("plain.txt"), scratch.PathOf("absent/plain.nvx"), Spacing::None, Pipeline::Fast);
+  EXPECT_FALSE(no_directory);
+  EXPECT_EQ(no_directory.message, "cannot create: No such file or directory");
+
+  novrek::FileOutcome foreign = novrek::RestoreFile(scratch.PathOf("plain.txt"), scratch.PathOf("old.out"));
+  EXPECT_FALSE(foreign);
+  EXPECT_EQ(foreign.message, "is not NOVREK-file");
+
+  novrek::FileOutcome directory = novrek::RestoreFile(scratch.path(), scratch.PathOf("old.out"));
+  EXPECT_FALSE(directory);
+  EXPECT_EQ(directory.message, "cannot open: Is a directory");
+
+  EXPECT_EQ(scratch.Read("old.out"), "older file");
+  EXPECT_EQ(scratch.List(), (std::vector<std::string>{"old.out", "plain.txt"}));
+}
+
+}  // namespace
