@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the Debian packages of a build directory, installs them, round-trips texts with the installed
+# programs, builds examples/ against the installed library, and removes the packages again. Needs root
+# (exit status 77, skipped, otherwise). Usage: cmake/deb_package_check.sh BUILD_DIRECTORY
+set -euo pipefail
+
+build=$(cd "${1:?usage: $0 BUILD_DIRECTORY}" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "deb_package_check: skipped, dpkg -i needs root"
+  exit 77
+fi
+for package in novrek libnovrek-dev; do
+  if dpkg -s "$package" >/dev/null 2>&1; then
+    echo "deb_package_check: $package is installed already; remove it first" >&2
+    exit 1
+  fi
+done
+
+scratch=$(mktemp -d)
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then dpkg -r novrek libnovrek-dev >/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/packages" >/dev/null)
+dpkg -i "$scratch"/packages/novrek_*.deb "$scratch"/packages/libnovrek-dev_*.deb >/dev/null
+installed=1
+
+# The programs and pages are where a user looks for them.
+for program in novrek novrekf unnovrek; do
+  [ "$(command -v "$program")" = "/usr/bin/$program" ] || { echo "no /usr/bin/$program" >&2; exit 1; }
+  [ "$(man -w "$program")" = "/usr/share/man/man1/$program.1.gz" ] || { echo "no manual page $program" >&2; exit 1; }
+  MANWIDTH=80 man --warnings "$program" 2>"$scratch/warnings" >/dev/null
+  [ ! -s "$scratch/warnings" ] || { cat "$scratch/warnings" >&2; exit 1; }
+done
+
+# Both compressors and the decompressor round-trip the sample and, where present, the corpus.
+mkdir "$scratch/texts" "$scratch/novrek" "$scratch/novrekf"
+cp "$source_dir/samples/sample.txt" "$scratch/texts/"
+if [ -d "$source_dir/../shared/corpus" ]; then cp "$source_dir"/../shared/corpus/*.txt "$scratch/texts/"; fi
+for compressor in novrek novrekf; do
+  (cd "$scratch/$compressor" && $compressor 123 '../texts/*.txt' >/dev/null && unnovrek '*.nvx' back >/dev/null)
+  for text in "$scratch"/texts/*.txt; do
+    name=$(basename "$text" .txt)
+    cmp "$text" "$scratch/$compressor/$name.bac"
+  done
+done
+
+# The library is found without any prefix path.
+cmake -S "$source_dir/examples" -B "$scratch/example" >/dev/null
+cmake --build "$scratch/example" >/dev/null
+cp "$source_dir/samples/sample.txt" "$scratch/example.txt"
+"$scratch/example/novrek_example" "$scratch/example.txt"
+
+dpkg -r novrek libnovrek-dev >/dev/null
+installed=0
+for path in /usr/bin/novrek /usr/bin/novrekf /usr/bin/unnovrek /usr/share/man/man1/novrek.1.gz \
+    /usr/lib/libnovrek.a /usr/include/novrek/transform.h /usr/lib/cmake/novrek; do
+  [ ! -e "$path" ] || { echo "$path is left after dpkg -r" >&2; exit 1; }
+done
+echo "deb_package_check: installed, round-tripped $(ls "$scratch"/texts | wc -l) texts with both compressors, built the example, removed"
