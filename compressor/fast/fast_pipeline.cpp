@@ -6,10 +6,11 @@
 namespace novrek {
 namespace {
 
+// Flattened: every stage's Next is inlined into this one loop, or the pipeline's state could not live in
+// registers.
 template <class Source>
-void PumpBody(Source& source, BlockWriter& writer) {
-  fast::CaseLayer<Source> capitals(source);
-  fast::DictionaryMatcher<Source> matcher(capitals);
+[[gnu::flatten]] void PumpBody(BlockReader& reader, BlockWriter& writer) {
+  fast::DictionaryMatcher<Source> matcher(reader);
   for (fast::Pulled r = matcher.Next(); !r.end; r = matcher.Next()) writer.PutByte(r.byte);
 }
 
@@ -19,21 +20,9 @@ void PumpBody(Source& source, BlockWriter& writer) {
 // punctuation spaces for types 2 and 3. A fresh pipeline per file is the per-file reset.
 void TransformBodyFast(BlockReader& reader, BlockWriter& writer, ConversionType type) {
   switch (type) {
-    case NoSpacing: {
-      fast::ReaderSource source(reader);
-      PumpBody(source, writer);
-      break;
-    }
-    case LineAndPunctuationSpacing: {
-      fast::SpacingLayer<true> source(reader);
-      PumpBody(source, writer);
-      break;
-    }
-    case LineSpacing: {
-      fast::SpacingLayer<false> source(reader);
-      PumpBody(source, writer);
-      break;
-    }
+    case NoSpacing: PumpBody<fast::ReaderSource>(reader, writer); break;
+    case LineAndPunctuationSpacing: PumpBody<fast::SpacingLayer<true>>(reader, writer); break;
+    case LineSpacing: PumpBody<fast::SpacingLayer<false>>(reader, writer); break;
   }
 }
 

@@ -72,10 +72,12 @@ class SpacingLayer {
   uint8_t pending_ = 0;
 };
 
+// Each stage holds the stage below it by value, so one pipeline is one local object with no pointers inside
+// but the reader's: the compiler keeps its few state bytes in registers across the whole pump loop.
 template <class Source>
 class CaseLayer {
  public:
-  explicit CaseLayer(Source& source) : source_(source) {}
+  explicit CaseLayer(BlockReader& reader) : source_(reader) {}
 
   Pulled Next() {
     uint8_t b;
@@ -121,7 +123,7 @@ class CaseLayer {
  private:
   enum State : uint8_t { IDLE = 0, CAPITAL_YIELDED = 1, ESCAPE_YIELDED = 2, BYTE_HELD = 3 };
 
-  Source& source_;
+  Source source_;
   uint8_t state_ = IDLE;
   uint8_t held_ = 0;
   uint8_t saved_ = 0;
@@ -132,7 +134,7 @@ class CaseLayer {
 template <class Source>
 class DictionaryMatcher {
  public:
-  explicit DictionaryMatcher(CaseLayer<Source>& source) : source_(source) {}
+  explicit DictionaryMatcher(BlockReader& reader) : source_(reader) {}
 
   Pulled Next() {
     if (fill_ != 3) {
@@ -150,7 +152,10 @@ class DictionaryMatcher {
         c2_ = r.byte;
       }
       fill_ = 0;
-      if (c1_ == CARRIAGE_RETURN && c2_ == LINE_FEED) return Byte(CRLF_CODE);
+      // Tested on copies: on the two members side by side the compiler would merge the tests into one
+      // 16-bit load of bytes just stored one at a time, which the processor cannot forward.
+      const uint8_t c1 = c1_, c2 = c2_;
+      if (c1 == CARRIAGE_RETURN && c2 == LINE_FEED) return Byte(CRLF_CODE);
       if (!IsLowerLetter(c1_) || !IsLowerLetter(c2_)) return ShiftOne();
       Pulled r = source_.Next();
       if (r.end) {
@@ -214,7 +219,7 @@ class DictionaryMatcher {
     return Byte(match.code);
   }
 
-  CaseLayer<Source>& source_;
+  CaseLayer<Source> source_;
   uint8_t c1_ = 0, c2_ = 0, c3_ = 0;
   uint8_t fill_ = 0;  // characters carried: 0, c1, c1 c2, or c1 c2 c3 (then c1 and c2 are letters)
 };
