@@ -1,0 +1,659 @@
+// Real file-system failures injected into runs of the three programs: each ends only its own file, is named on the console, and leaves no partial output.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace novrek::testing {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Inputs, programs and what a clean run gives.
+
+constexpr std::size_t SMALL_TEXT = 8000;          // converts under every limit below
+constexpr std::size_t BIG_TEXT = 1 << 20;         // its output, either way, is far above them
+constexpr std::size_t LARGE_TEXT = 32 << 20;      // takes long enough to be stopped while it is written
+constexpr rlim_t FILE_SIZE_LIMIT = 256 << 10;
+constexpr std::size_t TMPFS_SPARE = 128 << 10;    // room left on the small file system after the inputs
+constexpr std::size_t DISPLAY_WIDTH = 8;          // "%3d" and "%\b\b\b\b"
+constexpr char OLD_CONTENTS[] = "an older file of this name\n";
+
+// English-like text from a seed: common words, capitals after full stops, lines of about seventy columns.
+std::string EnglishText(std::size_t size, uint32_t seed) {
+  static const char* const words[] = {
+      "the",   "of",    "and",    "to",   "in",    "is",     "that",  "for",    "it",     "as",
+      "was",   "with",  "be",     "by",   "on",    "not",    "he",    "this",   "are",    "or",
+      "his",   "from",  "at",     "which", "but",  "have",   "an",    "had",    "they",   "you",
+      "were",  "their", "one",    "all",  "we",    "can",    "her",   "has",    "there",  "been",
+      "if",    "more",  "when",   "will", "would", "who",    "so",    "no",     "people", "water",
+      "house", "light", "through", "world", "under", "letter", "number", "between", "thought", "mountain",
+  };
+  constexpr std::size_t WORD_COUNT = sizeof words / sizeof words[0];
+  std::string text;
+  text.reserve(size + 16);
+  uint32_t state = seed;
+  bool capital = true;
+  std::size_t column = 0;
+  while (text.size() < size) {
+    state = state * 1664525u + 1013904223u;
+    std::string word = words[(state >> 8) % WORD_COUNT];
+    if (capital) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    text += word;
+    column += word.size();
+    capital = (state >> 20) % 11 == 0;
+    if (capital) text += '.';
+    else if ((state >> 24) % 13 == 0) text += ',';
+    if (column > 68) {
+      text += '\n';
+      column = 0;
+    } else {
+      text += ' ';
+      ++column;
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+struct Tool {
+  const char* name;
+  const std::string& (*path)();
+  bool restores;  // unnovrek: transformed files in, texts out
+};
+
+const Tool TOOLS[] = {
+    {"novrek", NovrekPath, false},
+    {"novrekf", NovrekfPath, false},
+    {"unnovrek", UnnovrekPath, true},
+};
+
+void PrintTo(const Tool& tool, std::ostream* out) { *out << tool.name; }
+
+std::string InputExtension(const Tool& tool) { return tool.restores ? ".nvx" : ".txt"; }
+std::string OutputExtension(const Tool& tool) { return tool.restores ? ".txt" : ".nvx"; }
+
+std::vector<std::string> Arguments(const Tool& tool, const std::string& mask) {
+  if (tool.restores) return {mask};
+  return {"1", mask};
+}
+
+std::string OutputNameOf(const Tool& tool, const std::string& input_name) {
+  return input_name.substr(0, input_name.rfind('.')) + OutputExtension(tool);
+}
+
+// What the tool reads for a text: the text itself, or for unnovrek the text as novrek transforms it.
+std::string InputFor(const Tool& tool, const std::string& text) {
+  if (!tool.restores) return text;
+  ScratchDirectory scratch;
+  scratch.Write("t.txt", text);
+  ProgramRun run = RunProgram(NovrekPath(), {"1", "t.txt"}, scratch.path());
+  if (run.exit_status != 0 || !scratch.Exists("t.nvx")) throw std::runtime_error("novrek did not transform a test text");
+  return scratch.Read("t.nvx");
+}
+
+// The console lines after the banner, without their line ends; an unterminated last line is a failure.
+std::vector<std::string> FileLines(const Tool& tool, const std::string& console) {
+  const std::string banner = tool.restores ? "UNpacker for NOVREK Var.B\n" : "NOVREK Var.B\n";
+  std::vector<std::string> lines;
+  if (console.compare(0, banner.size(), banner) != 0) {
+    ADD_FAILURE() << "no banner in " << ::testing::PrintToString(console);
+    return lines;
+  }
+  std::size_t start = banner.size();
+  for (std::size_t end; (end = console.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(console.substr(start, end - start));
+  if (start != console.size()) {
+    ADD_FAILURE() << "unterminated last line " << ::testing::PrintToString(console.substr(start));
+    lines.push_back(console.substr(start));
+  }
+  return lines;
+}
+
+struct CleanRun {
+  std::string line;      // name, space, progress displays
+  std::string progress;  // the progress displays alone
+  std::string output;
+};
+
+// What the tool prints and writes for `input` alone, with nothing in its way.
+CleanRun RunClean(const Tool& tool, const std::string& name, const std::string& input) {
+  ScratchDirectory scratch;
+  scratch.Write(name, input);
+  ProgramRun run = RunProgram(tool.path(), Arguments(tool, name), scratch.path());
+  std::vector<std::string> lines = FileLines(tool, run.output);
+  const std::string output_name = OutputNameOf(tool, name);
+  if (run.exit_status != 0 || lines.size() != 1 || !scratch.Exists(output_name))
+    throw std::runtime_error(std::string(tool.name) + " did not convert " + name + " in a clean run");
+  return {lines[0], lines[0].substr(name.size() + 1), scratch.Read(output_name)};
+}
+
+// The big and large inputs for each tool, made once.
+const std::string& CachedInput(const Tool& tool, std::size_t text_size, uint32_t seed) {
+  static std::map<std::tuple<bool, std::size_t, uint32_t>, std::string> cache;
+  auto key = std::make_tuple(tool.restores, text_size, seed);
+  auto found = cache.find(key);
+  if (found == cache.end()) found = cache.emplace(key, InputFor(tool, EnglishText(text_size, seed))).first;
+  return found->second;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Directory snapshots: a failure may add nothing and change nothing.
+
+std::string Describe(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return "missing";
+  std::string kind = S_ISLNK(info.st_mode) ? "link" : S_ISDIR(info.st_mode) ? "directory" : S_ISFIFO(info.st_mode) ? "fifo" : S_ISREG(info.st_mode) ? "file" : "other";
+  std::string text = kind + " mode " + std::to_string(info.st_mode & 07777) + " size " + std::to_string(info.st_size);
+  if (S_ISLNK(info.st_mode)) {
+    char target[4096];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    text += " -> " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+  } else if (S_ISDIR(info.st_mode)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path)) text += " " + entry.path().filename().string();
+  } else if (S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0) {
+    text += " hash " + std::to_string(std::hash<std::string>()(ReadFileBytes(path)));
+  }
+  return text;
+}
+
+// Every entry of the directory (hidden ones included, so a leftover ".novrek-XXXXXX" shows) and its state.
+std::map<std::string, std::string> Snapshot(const std::string& directory) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    entries[entry.path().filename().string()] = Describe(entry.path().string());
+  return entries;
+}
+
+bool HasTemporaryFile(const std::string& directory, bool with_bytes) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().filename().string().rfind(".novrek-", 0) != 0) continue;
+    std::error_code error;
+    if (!with_bytes || std::filesystem::file_size(entry.path(), error) > 0) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Injections in the child, between fork and exec.
+
+constexpr uid_t UNPRIVILEGED_ID = 65534;
+
+void BecomeUnprivileged() {
+  if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0) _exit(126);
+}
+
+// Permissions stop root from nothing, so as root the tests that need them run the program as an
+// unprivileged user.
+bool RunsAsRoot() { return geteuid() == 0; }
+
+// True when a child can switch to the unprivileged user and still run the programs.
+bool CanBecomeUnprivileged() {
+  static const bool can = [] {
+    pid_t child = fork();
+    if (child == 0) {
+      BecomeUnprivileged();
+      _exit(access(NovrekPath().c_str(), X_OK) == 0 ? 0 : 125);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return can;
+}
+
+// Options under which file permissions hold: the unprivileged user when root, unchanged otherwise.
+RunOptions PermissionsApply() {
+  RunOptions options;
+  if (RunsAsRoot()) options.before_exec = BecomeUnprivileged;
+  return options;
+}
+
+RunOptions FileSizeLimit(rlim_t bytes) {
+  RunOptions options;
+  options.before_exec = [bytes] {
+    // Ignored, the signal lets the write fail with EFBIG instead of killing the program.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  };
+  return options;
+}
+
+// A tmpfs of a given size, unmounted again on destruction.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, std::size_t size) : path_(path) {
+    mkdir(path.c_str(), 0777);
+    const std::string options = "size=" + std::to_string(size) + ",mode=0777";
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+std::size_t Pages(std::size_t bytes) { return (bytes + 4095) / 4096 * 4096; }
+
+// ---------------------------------------------------------------------------------------------------------
+// The shared check: the first match fails, the second converts.
+
+class FailureTest : public ::testing::TestWithParam<Tool> {
+ protected:
+  const Tool& tool() const { return GetParam(); }
+  std::string In(const std::string& stem) const { return stem + InputExtension(tool()); }
+  std::string Out(const std::string& stem) const { return stem + OutputExtension(tool()); }
+  const std::string& BigInput() const { return CachedInput(tool(), BIG_TEXT, 1); }
+  std::string SmallInput() const { return InputFor(tool(), EnglishText(SMALL_TEXT, 2)); }
+
+  // Runs the tool on `first` (already arranged to fail) and b.<in> (a small input written here) in
+  // `directory`, with an older a.<out> written here unless that name is taken, and checks what every failure
+  // must leave: exit status 1; the first line is the name, a space, the progress displays shown before the
+  // failure (a leading part of `first_progress`, which is empty when the body never starts) and `message`;
+  // the second file's line and output are those of a clean run; nothing else in the directory changed or
+  // appeared, so no partial output and no temporary file.
+  void ExpectFirstFailsSecondConverts(const std::string& directory, const std::string& first, const std::string& message,
+                                      const std::string& first_progress, const RunOptions& options,
+                                      const std::string& mask = "") {
+    const std::string second = In("b");
+    const std::string small = SmallInput();
+    const CleanRun second_clean = RunClean(tool(), second, small);
+    WriteFileBytes(directory + "/" + second, small);
+    const std::string old_path = directory + "/" + Out("a");
+    struct stat info;
+    if (lstat(old_path.c_str(), &info) != 0) WriteFileBytes(old_path, OLD_CONTENTS);
+    const std::map<std::string, std::string> before = Snapshot(directory);
+
+    ProgramRun run = RunProgram(tool().path(), Arguments(tool(), mask.empty() ? "*" + InputExtension(tool()) : mask),
+                                directory, options);
+
+    EXPECT_EQ(run.exit_status, 1);
+    std::vector<std::string> lines = FileLines(tool(), run.output);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(run.output);
+    ExpectFailureLine(lines[0], first, message, first_progress);
+    EXPECT_EQ(lines[1], second_clean.line);
+    const std::string second_output = directory + "/" + Out("b");
+    ASSERT_EQ(Describe(second_output).rfind("file", 0), 0u) << Describe(second_output);
+    EXPECT_TRUE(ReadFileBytes(second_output) == second_clean.output) << "the second file's output differs";
+    std::map<std::string, std::string> after = Snapshot(directory);
+    after.erase(Out("b"));
+    EXPECT_EQ(after, before);
+  }
+
+  static void ExpectFailureLine(const std::string& line, const std::string& name, const std::string& message,
+                                const std::string& clean_progress) {
+    const std::string head = name + " ";
+    ASSERT_GE(line.size(), head.size() + message.size()) << ::testing::PrintToString(line);
+    EXPECT_EQ(line.substr(0, head.size()), head);
+    EXPECT_EQ(line.substr(line.size() - message.size()), message) << ::testing::PrintToString(line);
+    const std::string shown = line.substr(head.size(), line.size() - head.size() - message.size());
+    if (clean_progress.empty()) {
+      EXPECT_EQ(shown, "") << "progress before a failure that comes before the body";
+      return;
+    }
+    EXPECT_FALSE(shown.empty()) << "no progress before a failure in the body";
+    EXPECT_EQ(shown.size() % DISPLAY_WIDTH, 0u) << ::testing::PrintToString(shown);
+    EXPECT_EQ(clean_progress.compare(0, shown.size(), shown), 0)
+        << "progress " << ::testing::PrintToString(shown) << " is not how a clean run's begins";
+  }
+};
+
+// Proves: a write refused for the file-size limit (EFBIG) ends only that file, with "cannot write: File too
+// large" after its progress, keeps the older file of its name, and the next match is converted as in a clean
+// run; also when the limit lies one byte short of the output, so that only the last write comes up short.
+TEST_P(FailureTest, WriteBeyondFileSizeLimit) {
+  const CleanRun clean = RunClean(tool(), In("a"), BigInput());
+  for (rlim_t limit : {FILE_SIZE_LIMIT, static_cast<rlim_t>(clean.output.size() - 1)}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    ScratchDirectory scratch;
+    scratch.Write(In("a"), BigInput());
+    ExpectFirstFailsSecondConverts(scratch.path(), In("a"), "cannot write: File too large", clean.progress,
+                                   FileSizeLimit(limit));
+  }
+}
+
+// Proves: when the output's name is its own input's (novrek 1 "*.nvx" on texts, unnovrek on transformed files
+// named .txt), a failed write leaves that input byte for byte as it was.
+TEST_P(FailureTest, FailedOutputOverItsOwnInputKeepsTheInput) {
+  ScratchDirectory scratch;
+  scratch.Write(Out("a"), BigInput());
+  ExpectFirstFailsSecondConverts(scratch.path(), Out("a"), "cannot write: File too large",
+                                 RunClean(tool(), In("a"), BigInput()).progress, FileSizeLimit(FILE_SIZE_LIMIT), "*");
+}
+
+// Proves: a full file system (ENOSPC) ends only the file being written, frees its room again, and the next
+// match is converted in what is left.
+TEST_P(FailureTest, FullFileSystem) {
+  if (!RunsAsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  ScratchDirectory scratch;
+  const std::size_t size = Pages(BigInput().size()) + Pages(SmallInput().size()) + Pages(sizeof OLD_CONTENTS) + TMPFS_SPARE;
+  SmallFileSystem full(scratch.PathOf("full"), size);
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(full.error());
+  WriteFileBytes(scratch.PathOf("full/" + In("a")), BigInput());
+  ExpectFirstFailsSecondConverts(scratch.PathOf("full"), In("a"), "cannot write: No space left on device",
+                                 RunClean(tool(), In("a"), BigInput()).progress, {});
+}
+
+// Proves: a directory in the output's place makes the final rename fail ("cannot rename: Is a directory")
+// after the whole body was written, and the temporary file does not stay behind.
+TEST_P(FailureTest, OutputNameTakenByDirectory) {
+  ScratchDirectory scratch;
+  scratch.Write(In("a"), BigInput());
+  ASSERT_EQ(mkdir(scratch.PathOf(Out("a")).c_str(), 0777), 0);
+  ExpectFirstFailsSecondConverts(scratch.path(), In("a"), "cannot rename: Is a directory",
+                                 RunClean(tool(), In("a"), BigInput()).progress, {});
+}
+
+// Proves: a match that cannot be opened or read is reported with the system's reason before any output is
+// created (for unnovrek: not as "is not NOVREK-file"), and the run goes on with the next match.
+TEST_P(FailureTest, InputCannotBeOpenedOrRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> arrange;
+    const char* message;
+    bool needs_permissions;
+  };
+  const std::string input = BigInput();
+  const Case cases[] = {
+      {"an input without read permission",
+       [&](const std::string& path) {
+         WriteFileBytes(path, input);
+         chmod(path.c_str(), 0);
+       },
+       "cannot open: Permission denied", true},
+      // The search keeps entries whose type it cannot learn, so a dangling link is a match that has vanished.
+      {"a dangling symbolic link", [](const std::string& path) { symlink("a-gone", path.c_str()); },
+       "cannot open: No such file or directory", false},
+      // A regular file that opens and fails its first read: nothing is mapped at address 0.
+      {"a link to /proc/self/mem", [](const std::string& path) { symlink("/proc/self/mem", path.c_str()); },
+       "cannot read: Input/output error", false},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_permissions && RunsAsRoot() && !CanBecomeUnprivileged()) {
+      skipped += std::string(c.what) + " (root, and no switch to user " + std::to_string(UNPRIVILEGED_ID) + "); ";
+      continue;
+    }
+    ScratchDirectory scratch;
+    c.arrange(scratch.PathOf(In("a")));
+    ExpectFirstFailsSecondConverts(scratch.path(), In("a"), c.message, "", c.needs_permissions ? PermissionsApply() : RunOptions{});
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run: " << skipped;
+}
+
+// Proves: an output directory that cannot be written fails every match at the creation of its output, each
+// on its own line, and leaves the directory as it was.
+TEST_P(FailureTest, OutputDirectoryNotWritable) {
+  if (RunsAsRoot() && !CanBecomeUnprivileged()) GTEST_SKIP() << "cannot switch to user " << UNPRIVILEGED_ID;
+  ScratchDirectory scratch;
+  const std::string directory = scratch.PathOf("locked");
+  ASSERT_EQ(mkdir(directory.c_str(), 0777), 0);
+  WriteFileBytes(directory + "/" + In("a"), SmallInput());
+  WriteFileBytes(directory + "/" + In("b"), InputFor(tool(), EnglishText(SMALL_TEXT, 3)));
+  WriteFileBytes(directory + "/" + Out("a"), OLD_CONTENTS);
+  ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+  const std::map<std::string, std::string> before = Snapshot(directory);
+
+  ProgramRun run = RunProgram(tool().path(), Arguments(tool(), "*" + InputExtension(tool())), directory, PermissionsApply());
+
+  EXPECT_EQ(run.exit_status, 1);
+  std::vector<std::string> lines = FileLines(tool(), run.output);
+  EXPECT_EQ(lines, (std::vector<std::string>{In("a") + " cannot create: Permission denied",
+                                             In("b") + " cannot create: Permission denied"}));
+  EXPECT_EQ(Snapshot(directory), before);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Runs stopped in the middle of a file.
+
+// A program started in the background with its console on a pipe, so that a test can stop it while it
+// writes an output, change things, and let it go on or end it.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      dup2(ends[1], STDOUT_FILENO);
+      // Default dispositions and no blocked signals, whatever the test runner was started with.
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (chdir(directory.c_str()) != 0) _exit(127);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(ends[1]);
+    console_ = ends[0];
+    fcntl(console_, F_SETFL, O_NONBLOCK);
+  }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  ~BackgroundRun() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    CloseConsole();
+  }
+
+  // Waits until the program has written bytes into a temporary output in `directory`, then stops it there.
+  // False if the program ended first or nothing appeared within a minute.
+  bool StopWhileWriting(const std::string& directory) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!HasTemporaryFile(directory, true)) {
+      Drain();
+      if (Ended() || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    if (!WIFSTOPPED(status)) {
+      Record(status);
+      return false;
+    }
+    // Stopped only once the output was complete? Then the temporary file is gone.
+    return HasTemporaryFile(directory, true);
+  }
+
+  void Send(int signal_number) { kill(pid_, signal_number); }
+  void Continue() { kill(pid_, SIGCONT); }
+
+  void CloseConsole() {
+    if (console_ >= 0) close(console_);
+    console_ = -1;
+  }
+
+  // Lets the program run to its end and returns its console bytes and how it ended.
+  ProgramRun Finish() {
+    if (console_ >= 0) {
+      fcntl(console_, F_SETFL, 0);
+      char chunk[65536];
+      for (ssize_t got; (got = read(console_, chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        result_.output.append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+    if (!ended_) {
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      Record(status);
+    }
+    return result_;
+  }
+
+ private:
+  void Drain() {
+    char chunk[65536];
+    for (ssize_t got; console_ >= 0 && (got = read(console_, chunk, sizeof chunk)) > 0;)
+      result_.output.append(chunk, static_cast<std::size_t>(got));
+  }
+  bool Ended() {
+    int status = 0;
+    if (!ended_ && waitpid(pid_, &status, WNOHANG) == pid_) Record(status);
+    return ended_;
+  }
+  void Record(int status) {
+    ended_ = true;
+    if (WIFEXITED(status)) result_.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  }
+
+  pid_t pid_ = -1;
+  int console_ = -1;
+  bool ended_ = false;
+  ProgramRun result_;
+};
+
+const std::string& LargeInput(const Tool& tool) { return CachedInput(tool, LARGE_TEXT, 4); }
+
+struct Interruption {
+  Tool tool;
+  int signal;
+  bool by_closed_console;  // SIGPIPE as the shell gives it: the console's reader went away
+};
+
+void PrintTo(const Interruption& interruption, std::ostream* out) {
+  *out << interruption.tool.name << (interruption.by_closed_console ? " with its console closed" : " with signal ")
+       << (interruption.by_closed_console ? "" : std::to_string(interruption.signal));
+}
+
+std::string InterruptionName(const ::testing::TestParamInfo<Interruption>& info) {
+  if (info.param.by_closed_console) return std::string(info.param.tool.name) + "_ClosedConsole";
+  return std::string(info.param.tool.name) + "_Signal" + std::to_string(info.param.signal);
+}
+
+class InterruptionTest : public ::testing::TestWithParam<Interruption> {};
+
+// Proves: a signal that ends a run while an output is being written removes the temporary file, leaves the
+// older file of the output's name and the input byte for byte as they were, and the program dies of that
+// signal.
+TEST_P(InterruptionTest, LeavesNoTemporaryFileAndTheOlderOutput) {
+  const Tool& tool = GetParam().tool;
+  const std::string input_name = "large" + InputExtension(tool);
+  ScratchDirectory scratch;
+  scratch.Write(input_name, LargeInput(tool));
+  scratch.Write(OutputNameOf(tool, input_name), OLD_CONTENTS);
+  const std::map<std::string, std::string> before = Snapshot(scratch.path());
+
+  BackgroundRun run(tool.path(), Arguments(tool, input_name), scratch.path());
+  ASSERT_TRUE(run.StopWhileWriting(scratch.path())) << "the run could not be stopped while writing its output";
+  if (GetParam().by_closed_console) run.CloseConsole();
+  else run.Send(GetParam().signal);
+  run.Continue();
+  ProgramRun ended = run.Finish();
+
+  EXPECT_EQ(ended.signal, GetParam().signal);
+  EXPECT_EQ(ended.exit_status, -1);
+  EXPECT_EQ(Snapshot(scratch.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptionTest,
+                         ::testing::Values(Interruption{TOOLS[0], SIGINT, false}, Interruption{TOOLS[1], SIGINT, false},
+                                           Interruption{TOOLS[2], SIGINT, false}, Interruption{TOOLS[0], SIGTERM, false},
+                                           Interruption{TOOLS[2], SIGHUP, false}, Interruption{TOOLS[1], SIGPIPE, true}),
+                         InterruptionName);
+
+// Proves: a match that is removed, or replaced by a directory or a named pipe, after the search and before
+// its open is reported on its own line without a hang, and the matches before and after it are converted as
+// in clean runs.
+TEST_P(FailureTest, MatchChangedBetweenSearchAndOpen) {
+  struct Change {
+    const char* what;
+    std::function<void(const std::string& path)> apply;
+    const char* message;
+  };
+  const Change changes[] = {
+      {"removed", [](const std::string& path) { unlink(path.c_str()); }, "cannot open: No such file or directory"},
+      {"replaced by a directory",
+       [](const std::string& path) {
+         unlink(path.c_str());
+         mkdir(path.c_str(), 0777);
+       },
+       "cannot open: Is a directory"},
+      {"replaced by a named pipe",
+       [](const std::string& path) {
+         unlink(path.c_str());
+         mkfifo(path.c_str(), 0666);
+       },
+       "cannot open: not a regular file"},
+  };
+  const CleanRun first_clean = RunClean(tool(), In("a"), LargeInput(tool()));
+  const std::string third = InputFor(tool(), EnglishText(SMALL_TEXT, 5));
+  const CleanRun third_clean = RunClean(tool(), In("c"), third);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    ScratchDirectory scratch;
+    scratch.Write(In("a"), LargeInput(tool()));
+    scratch.Write(In("b"), SmallInput());
+    scratch.Write(In("c"), third);
+
+    BackgroundRun run(tool().path(), Arguments(tool(), "*" + InputExtension(tool())), scratch.path());
+    ASSERT_TRUE(run.StopWhileWriting(scratch.path()) && !scratch.Exists(Out("a")))
+        << "the run could not be stopped within its first file";
+    change.apply(scratch.PathOf(In("b")));
+    // What must be left at the end: the directory as it is now, without the first file's temporary output.
+    std::map<std::string, std::string> before = Snapshot(scratch.path());
+    for (auto entry = before.begin(); entry != before.end();)
+      entry = entry->first.rfind(".novrek-", 0) == 0 ? before.erase(entry) : std::next(entry);
+    run.Continue();
+    ProgramRun ended = run.Finish();
+
+    EXPECT_EQ(ended.exit_status, 1);
+    EXPECT_EQ(FileLines(tool(), ended.output),
+              (std::vector<std::string>{first_clean.line, In("b") + " " + change.message, third_clean.line}));
+    EXPECT_TRUE(scratch.Exists(Out("a")) && scratch.Read(Out("a")) == first_clean.output) << "first output differs";
+    EXPECT_TRUE(scratch.Exists(Out("c")) && scratch.Read(Out("c")) == third_clean.output) << "third output differs";
+    std::map<std::string, std::string> after = Snapshot(scratch.path());
+    after.erase(Out("a"));
+    after.erase(Out("c"));
+    EXPECT_EQ(after, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FailureTest, ::testing::ValuesIn(TOOLS),
+                         [](const ::testing::TestParamInfo<Tool>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace novrek::testing
