@@ -7,6 +7,7 @@
 #include "directory_search.h"
 #include "file_io.h"
 #include "file_naming.h"
+#include "stop_on_write_failure.h"
 #include "text_analysis.h"
 
 namespace novrek {
@@ -83,7 +84,8 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
   }
   // 12. Header and body.
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  g_reader.Reset(&input, &display, file_size);
+  StopOnWriteFailure source(input, g_writer);
+  g_reader.Reset(&source, &display, file_size);
   g_writer.Reset(&output);
   g_writer.PutByte(type);
   g_writer.PutByte(HEADER_MAGIC_FIRST);

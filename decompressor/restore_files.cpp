@@ -8,6 +8,7 @@
 #include "directory_search.h"
 #include "file_io.h"
 #include "file_naming.h"
+#include "stop_on_write_failure.h"
 #include "spacing_restorer.h"
 #include "text_format.h"
 
@@ -69,7 +70,8 @@ bool RestoreFile(const FoundFile& match, const std::string& extension, Console& 
   if (!output.Create(OutputName(match.name, extension), failure)) return Fail(console, failure);
   // 9-11. Reset, then the body from byte 3 on.
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
-  g_reader.Reset(&input, &display, file_size - static_cast<int64_t>(HEADER_SIZE));
+  StopOnWriteFailure source(input, g_writer);
+  g_reader.Reset(&source, &display, file_size - static_cast<int64_t>(HEADER_SIZE));
   g_writer.Reset(&output);
   RestoreBody(g_reader, g_writer, type);
   g_writer.Flush();

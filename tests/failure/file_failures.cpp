@@ -323,7 +323,14 @@ class FailureTest : public ::testing::TestWithParam<Tool> {
     }
     EXPECT_FALSE(shown.empty()) << "no progress before a failure in the body";
     EXPECT_EQ(shown.size() % DISPLAY_WIDTH, 0u) << ::testing::PrintToString(shown);
-    EXPECT_EQ(clean_progress.compare(0, shown.size(), shown), 0)
+    // After a failed write the input is read no further: the displays begin like a clean run's, and the
+    // empty reads that end the data repeat the last one shown.
+    std::string advancing = shown;
+    const std::string last = shown.substr(shown.size() - DISPLAY_WIDTH);
+    while (advancing.size() >= 2 * DISPLAY_WIDTH &&
+           advancing.compare(advancing.size() - 2 * DISPLAY_WIDTH, DISPLAY_WIDTH, last) == 0)
+      advancing.resize(advancing.size() - DISPLAY_WIDTH);
+    EXPECT_EQ(clean_progress.compare(0, advancing.size(), advancing), 0)
         << "progress " << ::testing::PrintToString(shown) << " is not how a clean run's begins";
   }
 };
@@ -340,6 +347,18 @@ TEST_P(FailureTest, WriteBeyondFileSizeLimit) {
     ExpectFirstFailsSecondConverts(scratch.path(), In("a"), "cannot write: File too large", clean.progress,
                                    FileSizeLimit(limit));
   }
+}
+
+// Proves: once a write has failed, the rest of a large input is not read: the run reports the failure
+// without the progress of a whole pass.
+TEST_P(FailureTest, WriteFailureStopsReading) {
+  const CleanRun clean = RunClean(tool(), In("a"), BigInput());
+  ScratchDirectory scratch;
+  scratch.Write(In("a"), BigInput());
+  ProgramRun run = RunProgram(tool().path(), Arguments(tool(), In("a")), scratch.path(), FileSizeLimit(FILE_SIZE_LIMIT));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output.find("100%"), std::string::npos) << ::testing::PrintToString(run.output);
+  EXPECT_NE(clean.progress.find("100%"), std::string::npos);
 }
 
 // Proves: when the output's name is its own input's (novrek 1 "*.nvx" on texts, unnovrek on transformed files
