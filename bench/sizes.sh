@@ -26,14 +26,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update >/dev/null && apt-get install -y "${missing[@]}" >/dev/null
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$source_dir" -B "$build" -DNOVREK_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" >/dev/null
-
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+# The programs, from the build installed into a scratch prefix; the build's messages only if it fails.
+{
+  if [ ! -f "$build/CMakeCache.txt" ]; then cmake -S "$source_dir" -B "$build" -DNOVREK_BUILD_TESTS=OFF; fi &&
+    cmake --build "$build" -j"$(nproc)" && cmake --install "$build" --prefix "$scratch/prefix"
+} >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log" >&2; exit 1; }
 novrek=$scratch/prefix/bin/novrek
 unnovrek=$scratch/prefix/bin/unnovrek
 
