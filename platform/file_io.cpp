@@ -221,6 +221,9 @@ void InstallInterruptCleanup() {
     if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(s, &action, nullptr);
   }
+  // A file-size limit then makes a write fail with EFBIG, which is reported like any other write failure,
+  // instead of killing the process with a temporary file left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace novrek

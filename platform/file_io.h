@@ -79,7 +79,8 @@ class AtomicOutputFile : public ByteSink {
 };
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file of an uncommitted output before the
-// process ends with the signal's default action. Call once at start-up.
+// process ends with the signal's default action, and ignores SIGXFSZ so that a file-size limit is a write
+// failure. Call once at start-up.
 void InstallInterruptCleanup();
 
 }  // namespace novrek

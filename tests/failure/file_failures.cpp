@@ -234,8 +234,8 @@ RunOptions PermissionsApply() {
 RunOptions FileSizeLimit(rlim_t bytes) {
   RunOptions options;
   options.before_exec = [bytes] {
-    // Ignored, the signal lets the write fail with EFBIG instead of killing the program.
-    signal(SIGXFSZ, SIG_IGN);
+    // SIGXFSZ keeps its default action here: the program itself must turn the limit into a write failure.
+    signal(SIGXFSZ, SIG_DFL);
     struct rlimit limit = {bytes, bytes};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   };
