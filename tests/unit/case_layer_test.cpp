@@ -82,11 +82,9 @@ TEST(CaseLayerTest, EveryByteAloneAndAfterACapital) {
     std::vector<int> alone = Escaped(b) ? std::vector<int>{11, b} : std::vector<int>{b};
     EXPECT_EQ(Cased(Of({b}), NoSpacing), alone);
     // After a capital only 'a'..'z' make a mark; anything else leaves the capital and is examined itself.
-    std::vector<int> after_capital;
-    if (b >= 'a' && b <= 'z') {
-      after_capital = {12, 'q', b};
-    } else {
-      after_capital = {'Q'};
+    std::vector<int> after_capital{12, 'q', b};
+    if (b < 'a' || b > 'z') {
+      after_capital.assign(1, 'Q');
       after_capital.insert(after_capital.end(), alone.begin(), alone.end());
     }
     EXPECT_EQ(Cased(Of({'Q', b}), NoSpacing), after_capital);
