@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "golden.h"
 #include "program_runner.h"
 
 namespace novrek::testing {
@@ -23,9 +24,6 @@ const std::string USAGE =
     "          NOVREK 2 *.txt tx\n";
 const std::string REJECTED = "seems to be not english text\n";
 
-const char CAPITAL = '\x0c';
-const char THE = '\x1e';  // the code of "the"
-
 struct Compressor {
   const char* name;
   const std::string& (*path)();
@@ -39,45 +37,11 @@ const Compressor COMPRESSORS[] = {
     {"novrekf", NovrekfPath, 2},
 };
 
-std::string Repeat(const std::string& unit, std::size_t count) {
-  std::string out;
-  out.reserve(unit.size() * count);
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
-
-std::string Header(int type) { return std::string(1, static_cast<char>(type)) + "NV"; }
-
 // One progress display per block read: the percentages of the reads that returned bytes, then `empty_reads`
 // displays of 100 for the reads that found the end of the file.
-std::string Progress(const std::vector<int>& block_percents, int empty_reads) {
-  std::string out;
-  auto display = [&out](int percent) {
-    std::string digits = std::to_string(percent);
-    out += std::string(digits.size() < 3 ? 3 - digits.size() : 0, ' ') + digits + "%\b\b\b\b";
-  };
-  for (int percent : block_percents) display(percent);
-  for (int i = 0; i < empty_reads; ++i) display(100);
-  return out;
-}
-
-// Large files are compared without printing them whole: sizes and the first differing offset.
-void ExpectBytes(const std::string& what, const std::string& actual, const std::string& expected) {
-  if (actual.size() < 300 && expected.size() < 300) {
-    EXPECT_EQ(actual, expected) << what;
-    return;
-  }
-  if (actual == expected) return;
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  ADD_FAILURE() << what << ": " << actual.size() << " bytes, expected " << expected.size()
-                << "; first difference at offset " << at;
-}
-
-void ExpectRun(const ProgramRun& run, int status, const std::string& console) {
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_status, status);
-  ExpectBytes("console", run.output, console);
+std::string Progress(std::vector<int> block_percents, int empty_reads) {
+  block_percents.insert(block_percents.end(), empty_reads, 100);
+  return ProgressDisplays(block_percents);
 }
 
 ProgramRun RunCompressor(const Compressor& compressor, const std::vector<std::string>& arguments,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "golden.h"
 #include "program_runner.h"
 
 namespace novrek::testing {
@@ -22,49 +23,10 @@ const std::string USAGE =
     "          UNNOVREK 1.nvx prn\n";
 const std::string NOT_TRANSFORMED = "is not NOVREK-file\n";
 
-const char CAPITAL = '\x0c';
-const char ESCAPE = '\x0b';
-const char THE = '\x1e';  // the code of "the"
-
-std::string Repeat(const std::string& unit, std::size_t count) {
-  std::string out;
-  out.reserve(unit.size() * count);
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
-
-std::string Header(int type) { return std::string(1, static_cast<char>(type)) + "NV"; }
-
-// One display per block read of the body, each a percentage right-aligned in three columns and moved back over.
-std::string Progress(const std::vector<int>& percents) {
-  std::string out;
-  for (int percent : percents) {
-    std::string digits = std::to_string(percent);
-    out += std::string(digits.size() < 3 ? 3 - digits.size() : 0, ' ') + digits + "%\b\b\b\b";
-  }
-  return out;
-}
+std::string Progress(const std::vector<int>& percents) { return ProgressDisplays(percents); }
 
 // A body of one block or less: one read that returns it and one empty read.
 const std::string SHORT_BODY_PROGRESS = Progress({100, 100});
-
-void ExpectBytes(const std::string& what, const std::string& actual, const std::string& expected) {
-  if (actual.size() < 300 && expected.size() < 300) {
-    EXPECT_EQ(actual, expected) << what;
-    return;
-  }
-  if (actual == expected) return;
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  ADD_FAILURE() << what << ": " << actual.size() << " bytes, expected " << expected.size()
-                << "; first difference at offset " << at;
-}
-
-void ExpectRun(const ProgramRun& run, int status, const std::string& console) {
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_status, status);
-  ExpectBytes("console", run.output, console);
-}
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
