@@ -2,6 +2,7 @@
 // conversion type while bytes flow, and every stage hands back its byte with an end-of-data flag.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "block_io.h"
@@ -20,6 +21,26 @@ inline Pulled EndOfData() { return {0, true}; }
 
 // After a capital, and at the matcher's gate, lower-case means 'a'..'y'.
 inline bool IsLowerLetter(uint8_t b) { return b >= 'a' && b <= 'y'; }
+
+// What the spacing and case layers ask of a byte, from one table: a single load and test lets the common
+// byte through each layer, where a chain of comparisons would cost several branches.
+constexpr uint8_t KIND_LINE_FEED = 1;         // a line feed
+constexpr uint8_t KIND_PUNCTUATION = 2;       // gets a space in front of it (type 2)
+constexpr uint8_t KIND_ESCAPED = 4;           // below 32 or above 126, but tab, line feed and carriage return
+constexpr uint8_t KIND_CAPITAL = 8;           // 'A'..'Z'
+
+constexpr std::array<uint8_t, 256> MakeByteKinds() {
+  std::array<uint8_t, 256> kinds{};
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t c = static_cast<uint8_t>(b);
+    if (c == LINE_FEED) kinds[b] |= KIND_LINE_FEED;
+    if (IsPunctuation(c)) kinds[b] |= KIND_PUNCTUATION;
+    if ((c < 32 || c >= 127) && c != '\t' && c != LINE_FEED && c != CARRIAGE_RETURN) kinds[b] |= KIND_ESCAPED;
+    if (c >= 'A' && c <= 'Z') kinds[b] |= KIND_CAPITAL;
+  }
+  return kinds;
+}
+constexpr std::array<uint8_t, 256> ByteKinds = MakeByteKinds();
 
 class ReaderSource {
  public:
@@ -44,13 +65,13 @@ class SpacingLayer {
     if (p == 0) {
       Pulled r = reader_.Next();
       if (r.end) return r;
+      if (!(ByteKinds[r.byte] & SPACED)) return r;
       if (r.byte == LINE_FEED) {
         pending_ = LINE_FEED;
-      } else if (PUNCTUATION_SPACES && IsPunctuation(r.byte)) {
-        pending_ = static_cast<uint8_t>(r.byte - 32);
-        return Byte(SPACE);
+        return r;
       }
-      return r;
+      pending_ = static_cast<uint8_t>(r.byte - 32);
+      return Byte(SPACE);
     }
     if (p == LINE_FEED) {
       Pulled r = reader_.Next();
@@ -68,6 +89,8 @@ class SpacingLayer {
   }
 
  private:
+  static constexpr uint8_t SPACED = KIND_LINE_FEED | (PUNCTUATION_SPACES ? KIND_PUNCTUATION : 0);
+
   ReaderSource reader_;
   uint8_t pending_ = 0;
 };
@@ -81,32 +104,30 @@ class CaseLayer {
 
   Pulled Next() {
     uint8_t b;
-    switch (state_) {
-      case CAPITAL_YIELDED:
-        state_ = BYTE_HELD;
-        b = held_;
-        held_ = saved_;
-        return Byte(b);
-      case BYTE_HELD:
-        state_ = IDLE;
-        b = held_;
-        break;
-      case ESCAPE_YIELDED:
-        state_ = IDLE;
-        return Byte(held_);
-      default: {
-        Pulled r = source_.Next();
-        if (r.end) return r;
-        b = r.byte;
-      }
+    // Idle first: the other states follow a marker, an escape or a capital only.
+    if (state_ == IDLE) {
+      Pulled r = source_.Next();
+      if (r.end) return r;
+      b = r.byte;
+    } else if (state_ == BYTE_HELD) {
+      state_ = IDLE;
+      b = held_;
+    } else if (state_ == CAPITAL_YIELDED) {
+      state_ = BYTE_HELD;
+      b = held_;
+      held_ = saved_;
+      return Byte(b);
+    } else {
+      state_ = IDLE;
+      return Byte(held_);
     }
-    if (b == '\t' || b == LINE_FEED || b == CARRIAGE_RETURN) return Byte(b);
-    if (b < 32 || b >= 127) {
+    const uint8_t kind = ByteKinds[b];
+    if (!(kind & (KIND_ESCAPED | KIND_CAPITAL))) return Byte(b);
+    if (kind & KIND_ESCAPED) {
       held_ = b;
       state_ = ESCAPE_YIELDED;
       return Byte(ESCAPE_CODE);
     }
-    if (b < 'A' || b > 'Z') return Byte(b);
     Pulled next = source_.Next();
     if (next.end) return Byte(b);
     if (IsLowerLetter(next.byte)) {
