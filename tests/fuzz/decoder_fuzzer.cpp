@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const ConversionType type = static_cast<ConversionType>((data[0] + 2) % 3 + 1);
   const uint8_t* body = data + 1;
   const std::size_t body_size = size - 1;
-  const Bytes restored = Restore(body, body_size, type);
+  const Bytes restored = RestoreInMemory(body, body_size, type);
   if (restored != WithoutInsertedSpaces(SpacedText(body, body_size), type))
     Broken("the restorer writes the text that the format gives", type);
   return 0;

@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace novrek::fuzz;
   const std::size_t pairs = CapitalsBeforeZ(data, size);
   for (ConversionType type : ALL_TYPES) {
-    const Bytes layered = Compress(TransformBodyLayered, data, size, type);
-    const Bytes fast = Compress(TransformBodyFast, data, size, type);
-    if (!Equals(Restore(layered.data(), layered.size(), type), data, size)) Broken("novrek's body restores", type);
-    if (!Equals(Restore(fast.data(), fast.size(), type), data, size)) Broken("novrekf's body restores", type);
+    const Bytes layered = CompressInMemory(TransformBodyLayered, data, size, type);
+    const Bytes fast = CompressInMemory(TransformBodyFast, data, size, type);
+    if (!Equals(RestoreInMemory(layered.data(), layered.size(), type), data, size)) Broken("novrek's body restores", type);
+    if (!Equals(RestoreInMemory(fast.data(), fast.size(), type), data, size)) Broken("novrekf's body restores", type);
     std::size_t marked = 0;
     if (MarkCapitalsBeforeZ(fast, marked) != layered) Broken("the bodies differ only at capitals before 'z'", type);
     if (marked != pairs) Broken("novrekf leaves every capital before 'z' unmarked", type);

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "block_io.h"
-#include "memory_stream.h"
+#include "in_memory_codec.h"
 #include "ngram_dictionary.h"
 #include "pipeline.h"
 #include "program_runner.h"
@@ -35,30 +34,10 @@ constexpr Compressor COMPRESSORS[] = {{"novrek", TransformBodyLayered}, {"novrek
 
 // The body that `transform` writes for `text`, without a header.
 Bytes Compress(BodyTransform transform, const Bytes& text, ConversionType type) {
-  static BlockReader reader;
-  static BlockWriter writer;
-  MemorySource source(text.data(), text.size());
-  Bytes body;
-  MemorySink sink(body);
-  reader.Reset(&source, nullptr, static_cast<int64_t>(text.size()));
-  writer.Reset(&sink);
-  transform(reader, writer, type);
-  writer.Flush();
-  return body;
+  return testing::CompressInMemory(transform, text.data(), text.size(), type);
 }
 
-Bytes Restore(const Bytes& body, ConversionType type) {
-  static BlockReader reader;
-  static BlockWriter writer;
-  MemorySource source(body.data(), body.size());
-  Bytes text;
-  MemorySink sink(text);
-  reader.Reset(&source, nullptr, static_cast<int64_t>(body.size()));
-  writer.Reset(&sink);
-  RestoreBody(reader, writer, type);
-  writer.Flush();
-  return text;
-}
+Bytes Restore(const Bytes& body, ConversionType type) { return testing::RestoreInMemory(body.data(), body.size(), type); }
 
 std::string Around(const Bytes& bytes, std::size_t at) {
   std::ostringstream out;

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "block_io.h"
-#include "memory_stream.h"
+#include "in_memory_codec.h"
 #include "ngram_dictionary.h"
 #include "pipeline.h"
 
@@ -13,15 +12,8 @@ namespace novrek {
 namespace {
 
 std::vector<int> LayeredBody(const std::string& input, ConversionType type) {
-  MemorySource source(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-  BlockReader reader;
-  reader.Reset(&source, nullptr, static_cast<int64_t>(input.size()));
-  std::vector<uint8_t> body;
-  MemorySink sink(body);
-  BlockWriter writer;
-  writer.Reset(&sink);
-  TransformBodyLayered(reader, writer, type);
-  writer.Flush();
+  std::vector<uint8_t> body = testing::CompressInMemory(
+      TransformBodyLayered, reinterpret_cast<const uint8_t*>(input.data()), input.size(), type);
   return std::vector<int>(body.begin(), body.end());
 }
 

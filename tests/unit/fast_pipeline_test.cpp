@@ -12,6 +12,7 @@
 #include "console.h"
 #include "memory_stream.h"
 #include "ngram_dictionary.h"
+#include "in_memory_codec.h"
 #include "pipeline.h"
 #include "spacing_restorer.h"
 
@@ -68,15 +69,7 @@ std::vector<int> LayeredBody(const std::string& input, ConversionType type) {
 
 std::string Restore(const std::vector<int>& body, ConversionType type) {
   std::vector<uint8_t> bytes(body.begin(), body.end());
-  MemorySource source(bytes.data(), bytes.size());
-  BlockReader reader;
-  reader.Reset(&source, nullptr, static_cast<int64_t>(bytes.size()));
-  std::vector<uint8_t> text;
-  MemorySink sink(text);
-  BlockWriter writer;
-  writer.Reset(&sink);
-  RestoreBody(reader, writer, type);
-  writer.Flush();
+  std::vector<uint8_t> text = testing::RestoreInMemory(bytes.data(), bytes.size(), type);
   return std::string(text.begin(), text.end());
 }
 
