@@ -17,17 +17,19 @@ class DictionaryMatcher {
   // Yields the next body byte, or returns false at end of data.
   bool Next(uint8_t& out) {
     int n = fill_;
+    uint32_t window = window_;
     // Fill the window to four; the first end of data stops the pulling for this call only.
-    while (n < 4 && source_.Next(window_[n])) ++n;
+    for (uint8_t b; n < 4 && source_.Next(b); ++n) window |= uint32_t{b} << (8 * n);
     if (n == 0) return false;
+    const uint8_t c1 = static_cast<uint8_t>(window), c2 = static_cast<uint8_t>(window >> 8);
     int used = 1;
-    out = window_[0];
+    out = c1;
     if (n >= 2) {
-      if (window_[0] == CARRIAGE_RETURN && window_[1] == LINE_FEED) {
+      if (c1 == CARRIAGE_RETURN && c2 == LINE_FEED) {
         out = CRLF_CODE;
         used = 2;
-      } else if (IsMatchLetter(window_[0]) && IsMatchLetter(window_[1])) {
-        ScanResult match = LookUp(n);
+      } else if (IsMatchLetter(c1) && IsMatchLetter(c2)) {
+        ScanResult match = LookUp(n, window);
         if (match.found) {
           out = match.code;
           used = match.length;
@@ -35,7 +37,7 @@ class DictionaryMatcher {
       }
     }
     fill_ = static_cast<uint8_t>(n - used);
-    for (int i = 0; i < fill_; ++i) window_[i] = window_[i + used];
+    window_ = static_cast<uint32_t>(uint64_t{window} >> (8 * used));
     return true;
   }
 
@@ -43,16 +45,18 @@ class DictionaryMatcher {
   // No group holds a 'z', so 'z' never starts a match.
   static bool IsMatchLetter(uint8_t b) { return b >= 'a' && b <= 'y'; }
 
-  ScanResult LookUp(int n) const {
-    const uint8_t c2 = window_[1];
-    const uint16_t lead = LeadKey(window_[0], c2);
+  static ScanResult LookUp(int n, uint32_t window) {
+    const uint8_t c2 = static_cast<uint8_t>(window >> 8), c3 = static_cast<uint8_t>(window >> 16);
+    const uint16_t lead = static_cast<uint16_t>(window);
     if (n == 2) return PairScan(lead, c2);
-    if (n == 3) return ScanFrom(TripleStart[LetterSlot(c2)], lead, 0, c2, window_[2]);
-    return ScanFrom(QuadStart[LetterSlot(c2)], lead, TailKey(window_[2], window_[3]), c2, window_[2]);
+    if (n == 3) return ScanFrom(TripleStart[LetterSlot(c2)], lead, 0, c2, c3);
+    return ScanFrom(QuadStart[LetterSlot(c2)], lead, static_cast<uint16_t>(window >> 16), c2, c3);
   }
 
   CaseLayer& source_;
-  uint8_t window_[4] = {};
+  // The window's characters, the oldest in the low byte, as one word: a move by the used characters is one
+  // shift, and the bytes above the fill are always 0.
+  uint32_t window_ = 0;
   uint8_t fill_ = 0;  // characters carried over at the front of the window
 };
 

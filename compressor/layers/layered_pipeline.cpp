@@ -6,7 +6,8 @@
 
 namespace novrek {
 
-void TransformBodyLayered(BlockReader& reader, BlockWriter& writer, ConversionType type) {
+// Flattened, so that the layers' Next calls are inlined into this one loop and their state stays in registers.
+[[gnu::flatten]] void TransformBodyLayered(BlockReader& reader, BlockWriter& writer, ConversionType type) {
   SpacingLayer spacing(reader, type);
   CaseLayer capitals(reader, spacing, type);
   DictionaryMatcher matcher(capitals);
