@@ -1,6 +1,7 @@
 // Escapes the bytes a reader would take for codes, and marks a capital followed by a lower-case letter.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "block_io.h"
@@ -13,6 +14,18 @@ namespace novrek {
 constexpr bool IsEscapedByte(uint8_t b) { return b <= 8 || b == 11 || b == 12 || (b >= 14 && b <= 31) || b >= 127; }
 constexpr bool IsCapital(uint8_t b) { return b >= 'A' && b <= 'Z'; }
 
+// Both questions in one table, so that the common byte passes on one load and one test.
+constexpr uint8_t CASE_ESCAPED = 1;
+constexpr uint8_t CASE_CAPITAL = 2;
+
+constexpr std::array<uint8_t, 256> MakeCaseKinds() {
+  std::array<uint8_t, 256> kinds{};
+  for (int b = 0; b < 256; ++b)
+    kinds[b] = (IsEscapedByte(static_cast<uint8_t>(b)) ? CASE_ESCAPED : 0) | (IsCapital(static_cast<uint8_t>(b)) ? CASE_CAPITAL : 0);
+  return kinds;
+}
+constexpr std::array<uint8_t, 256> CaseKinds = MakeCaseKinds();
+
 class CaseLayer {
  public:
   CaseLayer(BlockReader& reader, SpacingLayer& spacing, ConversionType type)
@@ -21,31 +34,31 @@ class CaseLayer {
   // Yields the next byte, or returns false at end of data (again on every later call).
   bool Next(uint8_t& out) {
     uint8_t b;
-    switch (state_) {
-      case CAPITAL_YIELDED:
-        out = held_;
-        held_ = saved_;
-        state_ = BYTE_HELD;
-        return true;
-      case ESCAPE_YIELDED:
-        out = held_;
-        state_ = IDLE;
-        return true;
-      case BYTE_HELD:
-        state_ = IDLE;
-        b = held_;
-        break;
-      default:
-        if (!Source(b)) return false;
+    // Idle first: the other states follow a marker, an escape or a capital only.
+    if (state_ == IDLE) {
+      if (!Source(b)) return false;
+    } else if (state_ == BYTE_HELD) {
+      state_ = IDLE;
+      b = held_;
+    } else if (state_ == CAPITAL_YIELDED) {
+      out = held_;
+      held_ = saved_;
+      state_ = BYTE_HELD;
+      return true;
+    } else {
+      out = held_;
+      state_ = IDLE;
+      return true;
     }
-    if (IsEscapedByte(b)) {
+    const uint8_t kind = CaseKinds[b];
+    if (kind == 0) {
+      out = b;
+      return true;
+    }
+    if (kind & CASE_ESCAPED) {
       held_ = b;
       state_ = ESCAPE_YIELDED;
       out = ESCAPE_CODE;
-      return true;
-    }
-    if (!IsCapital(b)) {
-      out = b;
       return true;
     }
     uint8_t next;
