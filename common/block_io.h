@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "console.h"
 #include "file_io.h"
@@ -79,6 +80,15 @@ class BlockReader {
   bool failed_ = false;
 };
 
+// Four bytes at `at`, the first from the low 8 bits of `bytes`, in one store on a little-endian machine.
+inline void StoreWord(uint8_t* at, uint32_t bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(at, &bytes, 4);
+#else
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(bytes >> (8 * i));
+#endif
+}
+
 // One block buffer in front of a ByteSink; a full buffer is written by the PutByte that fills it.
 class BlockWriter {
  public:
@@ -95,6 +105,18 @@ class BlockWriter {
   void PutByte(uint8_t byte) {
     buffer_[count_++] = byte;
     if (count_ == BLOCK_SIZE) WriteBuffer();
+  }
+
+  // PutByte for up to four bytes in turn, the first in the low 8 bits of `bytes`: one store of all four where
+  // the buffer has room for them (those beyond `count` are overwritten later).
+  void PutBytes(uint32_t bytes, int count) {
+    if (count_ + 4 <= BLOCK_SIZE) {
+      StoreWord(buffer_ + count_, bytes);
+      count_ += static_cast<std::size_t>(count);
+      if (count_ == BLOCK_SIZE) WriteBuffer();
+      return;
+    }
+    for (int i = 0; i < count; ++i) PutByte(static_cast<uint8_t>(bytes >> (8 * i)));
   }
 
   // Writes what is left; once per file, after the last PutByte.

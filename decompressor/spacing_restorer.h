@@ -48,6 +48,17 @@ class SpacingRestorer {
     }
   }
 
+  // A byte alone, or the letters of a dictionary group: none of those letters is a line feed, a space or a
+  // mark, so only the first byte meets the held state and the others go straight to the writer.
+  void EmitText(uint32_t text, int length) {
+    if (TYPE == NoSpacing) {
+      writer_.PutBytes(text, length);
+      return;
+    }
+    Emit(static_cast<uint8_t>(text));
+    writer_.PutBytes(text >> 8, length - 1);
+  }
+
   // A space that ends the spaced text is the text's own.
   void Finish() {
     if (held_ == SPACE) writer_.PutByte(SPACE);
@@ -58,6 +69,12 @@ class SpacingRestorer {
   BlockWriter& writer_;
   uint8_t held_ = 0;  // 0 nothing; 10 after a line feed; 32 a space held back (type 2)
 };
+
+// The expander's text groups, taken in one step.
+template <ConversionType TYPE>
+void EmitText(SpacingRestorer<TYPE>& restorer, uint32_t text, int length) {
+  restorer.EmitText(text, length);
+}
 
 // Decodes every body byte that `reader` delivers into `writer`, then finishes; a fresh expander and restorer
 // per call are the per-file reset. The caller flushes.
