@@ -16,7 +16,7 @@ void ProgressDisplay::Show(int64_t bytes_read, int64_t base) {
   console_->Flush();
 }
 
-bool BlockReader::Refill(uint8_t& byte) {
+bool BlockReader::ReadNextBlock() {
   if (failed_) return false;
   std::ptrdiff_t got = source_->ReadBlock(buffer_, BLOCK_SIZE);
   if (got < 0) {
@@ -28,9 +28,7 @@ bool BlockReader::Refill(uint8_t& byte) {
   position_ = 0;
   bytes_read_so_far_ += got;
   if (display_ != nullptr) display_->Show(bytes_read_so_far_, progress_base_);
-  if (fill_ == 0) return false;
-  byte = buffer_[position_++];
-  return true;
+  return fill_ != 0;
 }
 
 void BlockWriter::WriteBuffer() {

@@ -68,7 +68,15 @@ class BlockReader {
   uint8_t* Buffer() { return buffer_; }
 
  private:
-  bool Refill(uint8_t& byte);
+  friend class ReadCursor;
+
+  bool Refill(uint8_t& byte) {
+    if (!ReadNextBlock()) return false;
+    byte = buffer_[position_++];
+    return true;
+  }
+  // One block read and its progress display; false at end of data and after a read error (fill 0).
+  bool ReadNextBlock();
 
   uint8_t buffer_[BLOCK_SIZE];
   std::size_t position_ = 0;
@@ -78,6 +86,41 @@ class BlockReader {
   ByteSource* source_ = nullptr;
   ProgressDisplay* display_ = nullptr;
   bool failed_ = false;
+};
+
+// ReadByte of a BlockReader, with the position held by the cursor: a per-byte loop that owns the reader while
+// it runs keeps its cursor by value, and the compiler keeps that in registers, where the reader's own fields
+// would be reloaded after every byte stored anywhere. Block reads, progress displays and end of data are those
+// of ReadByte, call for call; the position goes back to the reader when the cursor ends.
+class ReadCursor {
+ public:
+  explicit ReadCursor(BlockReader& reader)
+      : reader_(&reader), next_(reader.buffer_ + reader.position_), end_(reader.buffer_ + reader.fill_) {}
+  ~ReadCursor() { reader_->position_ = static_cast<std::size_t>(next_ - reader_->buffer_); }
+  ReadCursor(const ReadCursor&) = delete;
+  ReadCursor& operator=(const ReadCursor&) = delete;
+
+  bool ReadByte(uint8_t& byte) {
+    if (next_ != end_) {
+      byte = *next_++;
+      return true;
+    }
+    return Refill(byte);
+  }
+
+ private:
+  bool Refill(uint8_t& byte) {
+    bool more = reader_->ReadNextBlock();
+    next_ = reader_->buffer_;
+    end_ = next_ + reader_->fill_;
+    if (!more) return false;
+    byte = *next_++;
+    return true;
+  }
+
+  BlockReader* reader_;
+  const uint8_t* next_;
+  const uint8_t* end_;
 };
 
 // Four bytes at `at`, the first from the low 8 bits of `bytes`, in one store on a little-endian machine.
@@ -125,12 +168,50 @@ class BlockWriter {
   bool Failed() const { return failed_; }
 
  private:
+  friend class WriteCursor;
+
   void WriteBuffer();
 
   uint8_t buffer_[BLOCK_SIZE];
   std::size_t count_ = 0;
   ByteSink* sink_ = nullptr;
   bool failed_ = false;
+};
+
+// PutByte of a BlockWriter, with the count held by the cursor, for the same reason as ReadCursor. A full
+// buffer is written by the PutByte that fills it, as by the writer's own; the count goes back when it ends.
+class WriteCursor {
+ public:
+  explicit WriteCursor(BlockWriter& writer) : writer_(&writer), next_(writer.buffer_ + writer.count_) {}
+  ~WriteCursor() { writer_->count_ = static_cast<std::size_t>(next_ - writer_->buffer_); }
+  WriteCursor(const WriteCursor&) = delete;
+  WriteCursor& operator=(const WriteCursor&) = delete;
+
+  void PutByte(uint8_t byte) {
+    *next_++ = byte;
+    if (next_ == writer_->buffer_ + BLOCK_SIZE) WriteFull();
+  }
+
+  // As BlockWriter::PutBytes.
+  void PutBytes(uint32_t bytes, int count) {
+    if (writer_->buffer_ + BLOCK_SIZE - next_ >= 4) {
+      StoreWord(next_, bytes);
+      next_ += count;
+      if (next_ == writer_->buffer_ + BLOCK_SIZE) WriteFull();
+      return;
+    }
+    for (int i = 0; i < count; ++i) PutByte(static_cast<uint8_t>(bytes >> (8 * i)));
+  }
+
+ private:
+  void WriteFull() {
+    writer_->count_ = BLOCK_SIZE;
+    writer_->WriteBuffer();
+    next_ = writer_->buffer_;
+  }
+
+  BlockWriter* writer_;
+  uint8_t* next_;
 };
 
 }  // namespace novrek

@@ -5,12 +5,15 @@
 namespace novrek {
 namespace {
 
+// The reader and the writer through cursors, whose position and count stay in registers for the whole loop.
 template <ConversionType TYPE>
 void RestoreWith(BlockReader& reader, BlockWriter& writer) {
-  SpacingRestorer<TYPE> restorer(writer);
-  CodeExpander<SpacingRestorer<TYPE>> expander(restorer);
+  ReadCursor in(reader);
+  WriteCursor out(writer);
+  SpacingRestorer<TYPE, WriteCursor> restorer(out);
+  CodeExpander<SpacingRestorer<TYPE, WriteCursor>> expander(restorer);
   uint8_t byte;
-  while (reader.ReadByte(byte)) expander.Feed(byte);
+  while (in.ReadByte(byte)) expander.Feed(byte);
   restorer.Finish();
 }
 

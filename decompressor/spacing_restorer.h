@@ -9,10 +9,12 @@
 
 namespace novrek {
 
-template <ConversionType TYPE>
+// `Writer` takes the bytes that stay through PutByte and PutBytes: the BlockWriter, or a WriteCursor on it in
+// the decode loop.
+template <ConversionType TYPE, class Writer = BlockWriter>
 class SpacingRestorer {
  public:
-  explicit SpacingRestorer(BlockWriter& writer) : writer_(writer) {}
+  explicit SpacingRestorer(Writer& writer) : writer_(writer) {}
 
   void Emit(uint8_t c) {
     if (TYPE == NoSpacing) {
@@ -66,13 +68,13 @@ class SpacingRestorer {
   }
 
  private:
-  BlockWriter& writer_;
+  Writer& writer_;
   uint8_t held_ = 0;  // 0 nothing; 10 after a line feed; 32 a space held back (type 2)
 };
 
 // The expander's text groups, taken in one step.
-template <ConversionType TYPE>
-void EmitText(SpacingRestorer<TYPE>& restorer, uint32_t text, int length) {
+template <ConversionType TYPE, class Writer>
+void EmitText(SpacingRestorer<TYPE, Writer>& restorer, uint32_t text, int length) {
   restorer.EmitText(text, length);
 }
 
