@@ -6,8 +6,9 @@ namespace novrek {
 namespace {
 
 // The reader and the writer through cursors, whose position and count stay in registers for the whole loop.
+// Not inlined: with the three loops in one function the register allocator spills the cursors.
 template <ConversionType TYPE>
-void RestoreWith(BlockReader& reader, BlockWriter& writer) {
+[[gnu::noinline]] void RestoreWith(BlockReader& reader, BlockWriter& writer) {
   ReadCursor in(reader);
   WriteCursor out(writer);
   SpacingRestorer<TYPE, WriteCursor> restorer(out);
