@@ -2,7 +2,7 @@
 //
 //   measure_run [--cd DIR] [--stdout FILE] -- PROGRAM [ARGUMENT...]
 //
-// Prints "seconds peak_rss_kb exit_status" on one line. The helper itself stays small (no streams, no heap
+// Prints "seconds peak_rss_kb exit_status user_seconds system_seconds" on one line. The helper itself stays small (no streams, no heap
 // of note), because the kernel carries the forked child's peak over into the program it executes.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = Now() - start;
   const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %ld %d\n", seconds, static_cast<long>(usage.ru_maxrss), exit_status);
+  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  std::printf("%.6f %ld %d %.6f %.6f\n", seconds, static_cast<long>(usage.ru_maxrss), exit_status, cpu(usage.ru_utime),
+              cpu(usage.ru_stime));
   return 0;
 }

@@ -7,7 +7,8 @@
 # 256 MB text with LF line ends, the same text with CR LF line ends, and a 1 MB text. Every command runs once
 # to warm up, then the commands take turns, RUNS rounds; each figure is the median of its RUNS runs. MB/s are
 # 10^6 bytes of the text per second (of the transformed file for cp of the transformed file); ratios are of
-# median times, ours over the peer's, so below 1 means ours is faster. Peak resident memory comes from wait4.
+# median times, ours over the peer's, so below 1 means ours is faster. Peak resident memory and the user CPU
+# time (which other work on the machine disturbs less than the wall time) come from wait4.
 #
 # Settings (environment): NOVREK_BENCH_BUILD build directory (default build-bench), NOVREK_BENCH_WORK scratch
 # directory (default a new one under /tmp, removed at the end), NOVREK_BENCH_RUNS rounds (default 5, at least
@@ -61,7 +62,8 @@ sed 's/$/\r/' "$work/in/large.txt" >"$work/in/largecr.txt"
 head -c 1048576 "$work/in/large.txt" >"$work/in/small.txt"
 rm "$work/corpus.txt"
 
-# One command, timed; appends "label seconds peak_kb" to the results. Fails loudly on a non-zero exit.
+# One command, timed; appends "label seconds peak_kb user_seconds" to the results. Fails loudly on a non-zero
+# exit.
 timed() {
   local label=$1 directory=$2
   shift 2
@@ -69,7 +71,7 @@ timed() {
   line=$("$measure" --cd "$directory" --stdout /dev/null -- "$@")
   set -- $line
   [ "$3" -eq 0 ] || { echo "$label exited with status $3" >&2; exit 1; }
-  echo "$label $1 $2" >>"$results"
+  echo "$label $1 $2 $4" >>"$results"
 }
 
 # All commands on input $1 (a name in $work/in without .txt), once each, in a fixed order.
@@ -108,25 +110,26 @@ for name in large largecr small; do
 
   nvx_bytes=$(stat -c %s "$out/nv/$name.nvx")
   nvxf_bytes=$(stat -c %s "$out/nvf/$name.nvx")
-  declare -A seconds=() peak=()
+  declare -A seconds=() peak=() user=()
   labels=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-d novrek_123 novrekf_123 cp_of_novrek_output
           cp_of_novrekf_output unnovrek_of_novrek unnovrek_of_novrekf)
   for label in "${labels[@]}"; do
     seconds[$label]=$(awk -v l="$label" '$1 == l { print $2 }' "$results" | median)
     peak[$label]=$(awk -v l="$label" '$1 == l { print $3 }' "$results" | median)
+    user[$label]=$(awk -v l="$label" '$1 == l { print $4 }' "$results" | median)
   done
 
   echo
   echo "== $name.txt: $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB)," \
        "$( [ "$name" = largecr ] && echo "CR LF" || echo "LF") line ends; median of $runs runs; novrek output" \
        "$nvx_bytes bytes, novrekf output $nvxf_bytes bytes"
-  printf '%-24s %10s %10s %12s\n' command seconds MB/s "peak RSS KB"
+  printf '%-24s %10s %10s %12s %10s\n' command seconds MB/s "peak RSS KB" "user s"
   for label in "${labels[@]}"; do
     size=$bytes
     [ "$label" = cp_of_novrek_output ] && size=$nvx_bytes
     [ "$label" = cp_of_novrekf_output ] && size=$nvxf_bytes
-    printf '%-24s %10.4f %10.1f %12s\n' "${label//_/ }" "${seconds[$label]}" \
-      "$(awk -v b="$size" -v s="${seconds[$label]}" 'BEGIN { print b / 1e6 / s }')" "${peak[$label]}"
+    printf '%-24s %10.4f %10.1f %12s %10.4f\n' "${label//_/ }" "${seconds[$label]}" \
+      "$(awk -v b="$size" -v s="${seconds[$label]}" 'BEGIN { print b / 1e6 / s }')" "${peak[$label]}" "${user[$label]}"
   done
   ours=(novrek_123 novrekf_123 unnovrek_of_novrek unnovrek_of_novrekf)
   peers=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-d)
