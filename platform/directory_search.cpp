@@ -1,13 +1,16 @@
-// Directory search by mask on the standard file-system library.
+// Directory search by mask. POSIX's directory stream rather than the standard library's file-system
+// iterator: the latter brings about a megabyte of runtime into each program, which costs resident memory.
 #include "directory_search.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace novrek {
 
 bool MaskMatches(std::string_view pattern, std::string_view name) {
+
   // Greedy matching with one backtrack point: the latest '*' and where its run ended.
   std::size_t p = 0, n = 0;
   std::size_t star = std::string_view::npos, resume = 0;
@@ -30,23 +33,22 @@ bool MaskMatches(std::string_view pattern, std::string_view name) {
 }
 
 std::vector<FoundFile> FindMatches(const std::string& mask) {
-  namespace fs = std::filesystem;
   std::size_t slash = mask.rfind('/');
   std::string directory = slash == std::string::npos ? std::string() : mask.substr(0, slash + 1);
   std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
 
   std::vector<FoundFile> found;
-  std::error_code error;
-  fs::directory_iterator entries(directory.empty() ? fs::path(".") : fs::path(directory), error);
-  if (error) return found;
-  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
-    std::string name = entries->path().filename().string();
-    if (!MaskMatches(pattern, name)) continue;
-    std::error_code status_error;
-    fs::file_type type = entries->status(status_error).type();
-    if (status_error || type == fs::file_type::regular || type == fs::file_type::not_found)
-      found.push_back({name, directory + name});
+  DIR* stream = opendir(directory.empty() ? "." : directory.c_str());
+  if (stream == nullptr) return found;
+  while (const dirent* entry = readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || !MaskMatches(pattern, name)) continue;
+    std::string path = directory + name;
+    // Followed through links; an entry whose type cannot be learnt stays in, so that opening it says why.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) found.push_back({std::move(name), std::move(path)});
   }
+  closedir(stream);
   std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
   return found;
 }
