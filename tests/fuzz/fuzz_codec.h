@@ -16,7 +16,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr ConversionType ALL_TYPES[] = {NoSpacing, LineAndPunctuationSpacing, LineSpacing};
 
+using testing::CapitalsBeforeZ;
 using testing::CompressInMemory;
+using testing::MarkCapitalsBeforeZ;
 using testing::RestoreInMemory;
 
 // Aborts, so that libFuzzer keeps the input and the replay run fails.

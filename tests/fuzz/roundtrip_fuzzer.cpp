@@ -8,33 +8,6 @@
 namespace novrek::fuzz {
 namespace {
 
-bool IsCapital(uint8_t b) { return b >= 'A' && b <= 'Z'; }
-
-// novrek marks a capital before 'z' (12, the lowered capital) where novrekf leaves the capital a literal. A
-// capital in a body is always a literal, since neither marker is ever followed by one.
-Bytes MarkCapitalsBeforeZ(const Bytes& fast_body, std::size_t& marked) {
-  Bytes body;
-  marked = 0;
-  body.reserve(fast_body.size() + fast_body.size() / 8);
-  for (std::size_t i = 0; i < fast_body.size(); ++i) {
-    const uint8_t b = fast_body[i];
-    if (IsCapital(b) && i + 1 < fast_body.size() && fast_body[i + 1] == 'z') {
-      body.push_back(CAPITAL_CODE);
-      body.push_back(static_cast<uint8_t>(b + 32));
-      ++marked;
-    } else {
-      body.push_back(b);
-    }
-  }
-  return body;
-}
-
-std::size_t CapitalsBeforeZ(const uint8_t* text, std::size_t size) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i + 1 < size; ++i) count += IsCapital(text[i]) && text[i + 1] == 'z';
-  return count;
-}
-
 bool Equals(const Bytes& bytes, const uint8_t* data, std::size_t size) {
   if (bytes.size() != size) return false;
   for (std::size_t i = 0; i < size; ++i)

@@ -65,32 +65,8 @@ std::string Describe(const Bytes& text) {
   return out;
 }
 
-bool IsCapital(uint8_t b) { return b >= 'A' && b <= 'Z'; }
-
-std::size_t CapitalsBeforeZ(const Bytes& text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) count += IsCapital(text[i]) && text[i + 1] == 'z';
-  return count;
-}
-
-// novrek's body derived from novrekf's: novrek counts 'z' as lower-case after a capital and writes 12 and the
-// lowered capital where novrekf leaves the capital as it is. A capital in a body is always a literal, since
-// neither marker is ever followed by one, so the rewrite needs no parsing.
-Bytes MarkCapitalsBeforeZ(const Bytes& fast_body, std::size_t& marked) {
-  Bytes body;
-  marked = 0;
-  for (std::size_t i = 0; i < fast_body.size(); ++i) {
-    const uint8_t b = fast_body[i];
-    if (IsCapital(b) && i + 1 < fast_body.size() && fast_body[i + 1] == 'z') {
-      body.push_back(CAPITAL_CODE);
-      body.push_back(static_cast<uint8_t>(b + 32));
-      ++marked;
-    } else {
-      body.push_back(b);
-    }
-  }
-  return body;
-}
+std::size_t CapitalsBeforeZ(const Bytes& text) { return testing::CapitalsBeforeZ(text.data(), text.size()); }
+using testing::MarkCapitalsBeforeZ;
 
 void ExpectRoundTrips(const Bytes& text) {
   for (const Compressor& compressor : COMPRESSORS) {
