@@ -64,6 +64,12 @@ class BlockReader {
 
   bool Failed() const { return failed_; }
   int64_t BytesReadSoFar() const { return bytes_read_so_far_; }
+
+  // The bytes of the current block not yet delivered, for code that converts many at once; Skip(n) counts n
+  // of them as delivered, as n calls of ReadByte would.
+  std::size_t Available() const { return fill_ - position_; }
+  const uint8_t* Unread() const { return buffer_ + position_; }
+  void Skip(std::size_t n) { position_ += n; }
   // The buffer itself, for the compressor's statistics pass, which reads past the byte interface.
   uint8_t* Buffer() { return buffer_; }
 
@@ -161,6 +167,12 @@ class BlockWriter {
     }
     for (int i = 0; i < count; ++i) PutByte(static_cast<uint8_t>(bytes >> (8 * i)));
   }
+
+  // The free part of the buffer, for code that stores many bytes at once; Added(n) counts n of them as put.
+  // n must stay below Room(): the buffer is written only by the PutByte that fills it.
+  std::size_t Room() const { return BLOCK_SIZE - count_; }
+  uint8_t* Space() { return buffer_ + count_; }
+  void Added(std::size_t n) { count_ += n; }
 
   // Writes what is left; once per file, after the last PutByte.
   void Flush() { WriteBuffer(); }
