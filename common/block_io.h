@@ -114,6 +114,12 @@ class ReadCursor {
     return Refill(byte);
   }
 
+  // The bytes of the current block not yet delivered, for a loop that decodes them in one go; Skip delivers
+  // `count` of them at once. Neither reads a block.
+  const uint8_t* Next() const { return next_; }
+  std::size_t Left() const { return static_cast<std::size_t>(end_ - next_); }
+  void Skip(std::size_t count) { next_ += count; }
+
  private:
   bool Refill(uint8_t& byte) {
     bool more = reader_->ReadNextBlock();
@@ -213,6 +219,15 @@ class WriteCursor {
       return;
     }
     for (int i = 0; i < count; ++i) PutByte(static_cast<uint8_t>(bytes >> (8 * i)));
+  }
+
+  // Room for stores straight into the buffer, at Next(); never 0 between calls. Advance takes in `count`
+  // bytes stored there (at most Room()) and writes the buffer if they fill it, as PutByte would.
+  uint8_t* Next() const { return next_; }
+  std::size_t Room() const { return static_cast<std::size_t>(writer_->buffer_ + BLOCK_SIZE - next_); }
+  void Advance(std::size_t count) {
+    next_ += count;
+    if (next_ == writer_->buffer_ + BLOCK_SIZE) WriteFull();
   }
 
  private:

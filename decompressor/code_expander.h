@@ -46,7 +46,7 @@ constexpr std::array<ExpansionRow, 256> ExpansionRows = MakeExpansionRows();
 // Hands `length` text bytes to `output`, one Emit each. An output that can take a group whose bytes after the
 // first are all letters in one step overloads this.
 template <class Output>
-void EmitText(Output& output, uint32_t text, int length) {
+constexpr void EmitText(Output& output, uint32_t text, int length) {
   for (int i = 0; i < length; ++i) output.Emit(static_cast<uint8_t>(text >> (8 * i)));
 }
 
@@ -54,9 +54,9 @@ void EmitText(Output& output, uint32_t text, int length) {
 template <class Output>
 class CodeExpander {
  public:
-  explicit CodeExpander(Output& output) : output_(output) {}
+  constexpr explicit CodeExpander(Output& output) : output_(output) {}
 
-  void Feed(uint8_t b) {
+  constexpr void Feed(uint8_t b) {
     const ExpansionRow row = ExpansionRows[b];
     const uint8_t state = state_;
     // Most bytes arrive with no marker before them.
@@ -83,8 +83,13 @@ class CodeExpander {
     }
   }
 
- private:
   enum State : uint8_t { NORMAL = 0, ESCAPED = 1, CAPITALISED = 2 };
+
+  // For a decode loop that takes over between bytes and hands the state back.
+  constexpr uint8_t CurrentState() const { return state_; }
+  constexpr void SetState(uint8_t state) { state_ = state; }
+
+ private:
 
   Output& output_;
   uint8_t state_ = NORMAL;  // a marker that ends the body is simply lost

@@ -14,9 +14,9 @@ namespace novrek {
 template <ConversionType TYPE, class Writer = BlockWriter>
 class SpacingRestorer {
  public:
-  explicit SpacingRestorer(Writer& writer) : writer_(writer) {}
+  constexpr explicit SpacingRestorer(Writer& writer) : writer_(writer) {}
 
-  void Emit(uint8_t c) {
+  constexpr void Emit(uint8_t c) {
     if (TYPE == NoSpacing) {
       writer_.PutByte(c);
       return;
@@ -52,7 +52,7 @@ class SpacingRestorer {
 
   // A byte alone, or the letters of a dictionary group: none of those letters is a line feed, a space or a
   // mark, so only the first byte meets the held state and the others go straight to the writer.
-  void EmitText(uint32_t text, int length) {
+  constexpr void EmitText(uint32_t text, int length) {
     if (TYPE == NoSpacing) {
       writer_.PutBytes(text, length);
       return;
@@ -62,10 +62,14 @@ class SpacingRestorer {
   }
 
   // A space that ends the spaced text is the text's own.
-  void Finish() {
+  constexpr void Finish() {
     if (held_ == SPACE) writer_.PutByte(SPACE);
     held_ = 0;
   }
+
+  // For a decode loop that takes over between bytes and hands the held byte back.
+  constexpr uint8_t Held() const { return held_; }
+  constexpr void SetHeld(uint8_t held) { held_ = held; }
 
  private:
   Writer& writer_;
@@ -74,7 +78,7 @@ class SpacingRestorer {
 
 // The expander's text groups, taken in one step.
 template <ConversionType TYPE, class Writer>
-void EmitText(SpacingRestorer<TYPE, Writer>& restorer, uint32_t text, int length) {
+constexpr void EmitText(SpacingRestorer<TYPE, Writer>& restorer, uint32_t text, int length) {
   restorer.EmitText(text, length);
 }
 
