@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "code_expander.h"
 #include "spacing_restorer.h"
@@ -14,10 +13,13 @@
 namespace novrek {
 
 // The expander's state as a shift count, so that the state after byte b is `StateAfterByte[b] >> code`: after
-// no marker (code 0) that is the marker's state, after either marker (code 8 or 16) every entry shifts out to
-// 0. The codes also pick the row block: row (code << 5) + b.
-constexpr uint32_t ExpanderCode(uint8_t state) { return state * 8u; }
-constexpr uint8_t ExpanderStateOf(uint32_t code) { return static_cast<uint8_t>(code / 8); }
+// no marker (code 0) that is the marker's state, after either marker (code 32, or 96, which a 64-bit shift
+// takes as 32) every entry, all below 2^32, shifts out to 0. The codes also pick the row block: row b + 8 *
+// code, one address computation.
+constexpr uint64_t EXPANDER_CODES[3] = {0, 32, 96};
+constexpr std::size_t ROW_COUNT = 1024;
+constexpr uint64_t ExpanderCode(uint8_t state) { return EXPANDER_CODES[state]; }
+constexpr uint8_t ExpanderStateOf(uint64_t code) { return code == 0 ? 0 : code == 32 ? 1 : 2; }
 
 // The restorer's held byte (nothing, a line feed, a space) as a shift count into a row: 32, 42 or 52. At each
 // of those offsets a row holds a 10-bit field, what the restorer does with the row's text from that held byte:
@@ -25,7 +27,8 @@ constexpr uint8_t ExpanderStateOf(uint32_t code) { return static_cast<uint8_t>(c
 //             next row's field is found with one shift and the bits above do not disturb it)
 //   bit  6    a held space is written in front of the text
 //   bits 7-9  how many bytes are written in all, that space included
-// Bits 0-31 of a row are the expander's text for the byte, the first in the low 8 bits.
+// Bits 0-31 of a row are the expander's text for the byte, the first in the low 8 bits. Under type 1, which
+// never holds a byte, bits 61-63 repeat the length of the first field, so that one shift finds it.
 constexpr int FIRST_HELD_FIELD = 32;
 constexpr int HELD_FIELD_BITS = 10;
 constexpr int PREFIX_BIT = 6;
@@ -41,8 +44,11 @@ constexpr uint8_t HeldByteOf(uint64_t code) { return HELD_BYTES[((code & 63) - F
 // The most bytes one body byte writes: a four-letter group, and under type 2 a held space before it.
 template <ConversionType TYPE>
 constexpr std::size_t MAX_WRITTEN_PER_BYTE = TYPE == LineAndPunctuationSpacing ? 5 : 4;
-// Every byte is one store of this many bytes; those beyond what it writes are overwritten later.
-constexpr std::size_t STORE_BYTES = 8;
+// Every byte is one store of its four text bytes, those beyond what it writes overwritten later; under type
+// 2 behind a held space, which is stored first.
+template <ConversionType TYPE>
+constexpr std::size_t STORE_REACH = TYPE == LineAndPunctuationSpacing ? 5 : 4;
+constexpr int TYPE_1_LENGTH_SHIFT = 61;
 
 namespace decode_rows {
 
@@ -113,8 +119,8 @@ constexpr bool CanHold(uint8_t held) {
 }
 
 template <ConversionType TYPE>
-constexpr std::array<uint64_t, 3 * 256> MakeRows() {
-  std::array<uint64_t, 3 * 256> rows{};
+constexpr std::array<uint64_t, ROW_COUNT> MakeRows() {
+  std::array<uint64_t, ROW_COUNT> rows{};
   for (uint8_t state = 0; state < 3; ++state) {
     for (int b = 0; b < 256; ++b) {
       const TextRecorder text = ExpandOne(state, static_cast<uint8_t>(b));
@@ -125,8 +131,9 @@ constexpr std::array<uint64_t, 3 * 256> MakeRows() {
         const uint64_t field = HeldField<TYPE>(state, static_cast<uint8_t>(b), held, text);
         if (!CanHold<TYPE>(HeldByteOf(field))) throw "a byte leads to a held byte that has no field";
         row |= field << HeldCode(held);
+        if (TYPE == NoSpacing) row |= (field >> LENGTH_SHIFT) << TYPE_1_LENGTH_SHIFT;
       }
-      rows[(ExpanderCode(state) << 5) + static_cast<unsigned>(b)] = row;
+      rows[static_cast<std::size_t>(b) + 8 * ExpanderCode(state)] = row;
     }
   }
   return rows;
@@ -137,8 +144,7 @@ constexpr std::array<uint8_t, 256> MakeStateAfterByte() {
   for (int b = 0; b < 256; ++b) {
     codes[b] = static_cast<uint8_t>(ExpanderCode(StateAfter(0, static_cast<uint8_t>(b))));
     for (uint8_t state = 1; state < 3; ++state)
-      if (static_cast<uint32_t>(codes[b] >> ExpanderCode(state)) !=
-          ExpanderCode(StateAfter(state, static_cast<uint8_t>(b))))
+      if ((uint64_t{codes[b]} >> (ExpanderCode(state) & 63)) != ExpanderCode(StateAfter(state, static_cast<uint8_t>(b))))
         throw "a marker's state does not last one byte";
   }
   return codes;
@@ -147,52 +153,58 @@ constexpr std::array<uint8_t, 256> MakeStateAfterByte() {
 }  // namespace decode_rows
 
 template <ConversionType TYPE>
-constexpr std::array<uint64_t, 3 * 256> DecodeRows = decode_rows::MakeRows<TYPE>();
+constexpr std::array<uint64_t, ROW_COUNT> DecodeRows = decode_rows::MakeRows<TYPE>();
 constexpr std::array<uint8_t, 256> StateAfterByte = decode_rows::MakeStateAfterByte();
-
-inline void StoreEightBytes(uint8_t* at, uint64_t bytes) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::memcpy(at, &bytes, 8);
-#else
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(bytes >> (8 * i));
-#endif
-}
 
 // How many body bytes DecodeRun may take into a buffer with `room` bytes left.
 template <ConversionType TYPE>
 constexpr std::size_t BytesWithRoom(std::size_t room) {
-  return room < STORE_BYTES ? 0 : (room - STORE_BYTES) / MAX_WRITTEN_PER_BYTE<TYPE> + 1;
+  return room < STORE_REACH<TYPE> ? 0 : (room - STORE_REACH<TYPE>) / MAX_WRITTEN_PER_BYTE<TYPE> + 1;
+}
+
+// The codes above, carried from run to run.
+struct DecodeCodes {
+  uint64_t expander;
+  uint64_t held;
+};
+
+// One body byte: its row, by the expander's state, and the store of its text at `out`; returns the number of
+// bytes written. The spacing types find the restorer's field by the held byte; under type 2 a held space is
+// stored first and the text one byte behind it when the field says the space is written.
+template <ConversionType TYPE>
+inline std::size_t DecodeByte(const uint64_t* rows, uint8_t b, uint8_t* out, DecodeCodes& codes) {
+  const uint64_t row = rows[b + 8 * codes.expander];
+  codes.expander = uint64_t{StateAfterByte[b]} >> (codes.expander & 63);
+  const uint32_t text = static_cast<uint32_t>(row);
+  if (TYPE == NoSpacing) {
+    StoreWord(out, text);
+    return row >> TYPE_1_LENGTH_SHIFT;
+  }
+  const uint64_t field = row >> (codes.held & 63);
+  codes.held = field;
+  if (TYPE == LineAndPunctuationSpacing) {
+    *out = SPACE;
+    out += (field >> PREFIX_BIT) & 1;
+  }
+  StoreWord(out, text);
+  return (field >> LENGTH_SHIFT) & 7;
 }
 
 // Decodes `count` body bytes from `in` into `out`, which has room for BytesWithRoom of them, and returns the
-// end of what it wrote. `expander` and `held` are the codes above, carried in and out.
+// end of what it wrote.
 template <ConversionType TYPE>
-inline uint8_t* DecodeRun(const uint8_t* in, std::size_t count, uint8_t* out, uint32_t& expander, uint64_t& held) {
+inline uint8_t* DecodeRun(const uint8_t* in, std::size_t count, uint8_t* out, DecodeCodes& carried) {
   const uint64_t* rows = DecodeRows<TYPE>.data();
-  uint32_t state = expander;
-  uint64_t at = held;
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t b = in[i];
-    const uint64_t row = rows[(state << 5) + b];
-    state = StateAfterByte[b] >> state;
-    if (TYPE == NoSpacing) {
-      // Nothing is ever held: only the first field counts.
-      StoreEightBytes(out, row);
-      out += (row >> (FIRST_HELD_FIELD + LENGTH_SHIFT)) & 7;
-      continue;
-    }
-    const uint64_t field = row >> (at & 63);
-    at = field;
-    uint64_t bytes = row;
-    if (TYPE == LineAndPunctuationSpacing) {
-      const uint64_t prefix_shift = (field >> (PREFIX_BIT - 3)) & 8;  // 8 when a held space goes first
-      bytes = static_cast<uint64_t>(static_cast<uint32_t>(row)) << prefix_shift | prefix_shift << 2;
-    }
-    StoreEightBytes(out, bytes);
-    out += (field >> LENGTH_SHIFT) & 7;
+  DecodeCodes codes = carried;
+  const uint8_t* const end = in + count;
+  for (; end - in >= 4; in += 4) {
+    out += DecodeByte<TYPE>(rows, in[0], out, codes);
+    out += DecodeByte<TYPE>(rows, in[1], out, codes);
+    out += DecodeByte<TYPE>(rows, in[2], out, codes);
+    out += DecodeByte<TYPE>(rows, in[3], out, codes);
   }
-  expander = state;
-  held = at & 63;
+  for (; in != end; ++in) out += DecodeByte<TYPE>(rows, *in, out, codes);
+  carried = {codes.expander, codes.held & 63};
   return out;
 }
 

@@ -28,12 +28,11 @@ void DecodeBlockRest(ReadCursor& in, WriteCursor& out, Expander<TYPE>& expander,
       --left;
       continue;
     }
-    uint32_t expander_code = ExpanderCode(expander.CurrentState());
-    uint64_t held_code = HeldCode(restorer.Held());
+    DecodeCodes codes{ExpanderCode(expander.CurrentState()), HeldCode(restorer.Held())};
     uint8_t* const start = out.Next();
-    uint8_t* const end = DecodeRun<TYPE>(next, run, start, expander_code, held_code);
-    expander.SetState(ExpanderStateOf(expander_code));
-    restorer.SetHeld(HeldByteOf(held_code));
+    uint8_t* const end = DecodeRun<TYPE>(next, run, start, codes);
+    expander.SetState(ExpanderStateOf(codes.expander));
+    restorer.SetHeld(HeldByteOf(codes.held));
     next += run;
     left -= run;
     out.Advance(static_cast<std::size_t>(end - start));
