@@ -7,6 +7,7 @@
 
 #include "block_io.h"
 #include "dictionary_scans.h"
+#include "run_conversion.h"
 #include "text_format.h"
 
 namespace novrek::fast {
@@ -50,6 +51,12 @@ class ReaderSource {
     return reader_.ReadByte(b) ? Byte(b) : EndOfData();
   }
 
+  // Type 1 has no spacing state.
+  bool Quiet() const { return true; }
+  bool AfterLineFeed() const { return false; }
+  void Resume(bool) {}
+  BlockReader& Reader() { return reader_; }
+
  private:
   BlockReader& reader_;
 };
@@ -87,6 +94,12 @@ class SpacingLayer {
     // Without punctuation spaces only line-start bytes, all 32 or more, are ever pending.
     return Byte(PUNCTUATION_SPACES && p < 32 ? static_cast<uint8_t>(p + 32) : p);
   }
+
+  // No byte pending: nothing, or just after a line feed.
+  bool Quiet() const { return pending_ == 0 || pending_ == LINE_FEED; }
+  bool AfterLineFeed() const { return pending_ == LINE_FEED; }
+  void Resume(bool after_line_feed) { pending_ = after_line_feed ? LINE_FEED : 0; }
+  BlockReader& Reader() { return reader_.Reader(); }
 
  private:
   static constexpr uint8_t SPACED = KIND_LINE_FEED | (PUNCTUATION_SPACES ? KIND_PUNCTUATION : 0);
@@ -140,6 +153,12 @@ class CaseLayer {
     state_ = BYTE_HELD;
     return Byte(b);
   }
+
+  // Nothing held here or below.
+  bool Quiet() const { return state_ == IDLE && source_.Quiet(); }
+  bool AfterLineFeed() const { return source_.AfterLineFeed(); }
+  void Resume(bool after_line_feed) { source_.Resume(after_line_feed); }
+  BlockReader& Reader() { return source_.Reader(); }
 
  private:
   enum State : uint8_t { IDLE = 0, CAPITAL_YIELDED = 1, ESCAPE_YIELDED = 2, BYTE_HELD = 3 };
@@ -197,6 +216,22 @@ class DictionaryMatcher {
                                          : ScanFrom(TripleStart[slot], lead, 0, c2_, c3_);
     return AfterFour(match, c4);
   }
+
+  // The whole chain's state where a run can begin: the case and spacing layers quiet.
+  bool Quiet() const { return source_.Quiet(); }
+  runs::ChainState State() const {
+    const uint32_t carry = fill_ == 0 ? 0 : fill_ == 1 ? c1_ : fill_ == 2 ? (c1_ | c2_ << 8) : (c1_ | c2_ << 8 | c3_ << 16);
+    return {source_.AfterLineFeed(), carry, fill_};
+  }
+  // Where a run ended. Three carried characters begin with two letters, as this matcher's own do.
+  void Resume(const runs::ChainState& state) {
+    source_.Resume(state.after_line_feed);
+    c1_ = static_cast<uint8_t>(state.carry);
+    c2_ = static_cast<uint8_t>(state.carry >> 8);
+    c3_ = static_cast<uint8_t>(state.carry >> 16);
+    fill_ = static_cast<uint8_t>(state.carry_count);
+  }
+  BlockReader& Reader() { return source_.Reader(); }
 
  private:
   Pulled ShiftOne() {

@@ -1,0 +1,385 @@
+// Converts a stretch of input from the middle of a block in one go, yielding the bytes that the per-byte pull
+// chain would yield for it, with no block read or write on the way. The chain itself still handles the edges
+// of the blocks and the end of the data: a run stops where the chain can take over in exactly the state it
+// would have reached on its own, so block reads, writes and progress displays happen as they always did.
+//
+// A run works in two passes over small fixed buffers. The first turns input bytes into the characters the
+// matcher sees (line-start and punctuation spaces, escapes, capital marks). The second makes the matcher's
+// decisions on them with table look-ups in place of the scans; the groups are the same.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "ngram_dictionary.h"
+#include "text_format.h"
+
+namespace novrek::runs {
+
+// Which letters count as lower-case after a capital: novrek marks a capital before 'a'..'z', novrekf before
+// 'a'..'y' only.
+enum class CapitalRule : uint8_t { BeforeAToZ, BeforeAToY };
+
+// How far the matcher pulls ahead of its decision: novrek's always fills its window to four characters,
+// novrekf's pulls a character only while a match is still possible.
+enum class PullRule : uint8_t { FillWindow, WhileMatchPossible };
+
+constexpr std::size_t RUN_INPUT_MAX = 2048;
+constexpr int CARRY_MAX = 3;  // characters the matcher holds between two of its decisions
+// A line-start or punctuation space, an escape and the byte itself: at most three characters per input byte.
+constexpr std::size_t RUN_CHARACTERS_MAX = CARRY_MAX + 3 * RUN_INPUT_MAX;
+// Room a run needs: below it the per-byte chain goes on alone.
+constexpr std::size_t RUN_INPUT_MIN = 64;
+constexpr std::size_t RUN_OUTPUT_MIN = 256;
+
+// The chain's state between two of its output bytes, where the case layer holds nothing and the spacing layer
+// has no byte pending (it may be just after a line feed).
+struct ChainState {
+  bool after_line_feed;
+  uint32_t carry;  // the matcher's carried characters, the oldest in the low byte; bytes above them are 0
+  int carry_count;
+};
+
+struct RunResult {
+  std::size_t input_used;
+  std::size_t output_count;
+  ChainState state;
+};
+
+// ---- Characters: spacing, escapes and capital marks ----
+
+// Input bytes that the first pass cannot copy straight through, per conversion type. A byte after a line
+// feed also takes the slow path, which the pass tests on its own.
+constexpr uint8_t KIND_ESCAPED = 1;
+constexpr uint8_t KIND_CAPITAL = 2;
+constexpr uint8_t KIND_SPACING = 4;  // a line feed (types 2 and 3) or a punctuation mark (type 2)
+
+constexpr bool IsEscapedByte(uint8_t b) { return (b < 32 && b != '\t' && b != LINE_FEED && b != CARRIAGE_RETURN) || b >= 127; }
+
+template <ConversionType TYPE>
+constexpr std::array<uint8_t, 256> MakeInputKinds() {
+  std::array<uint8_t, 256> kinds{};
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t c = static_cast<uint8_t>(b);
+    if (IsEscapedByte(c)) kinds[b] |= KIND_ESCAPED;
+    if (c >= 'A' && c <= 'Z') kinds[b] |= KIND_CAPITAL;
+    if (TYPE != NoSpacing && c == LINE_FEED) kinds[b] |= KIND_SPACING;
+    if (TYPE == LineAndPunctuationSpacing && IsPunctuation(c)) kinds[b] |= KIND_SPACING;
+  }
+  return kinds;
+}
+template <ConversionType TYPE>
+constexpr std::array<uint8_t, 256> InputKinds = MakeInputKinds<TYPE>();
+
+template <CapitalRule RULE>
+constexpr bool IsLowerAfterCapital(uint8_t b) {
+  return b >= 'a' && b <= (RULE == CapitalRule::BeforeAToZ ? 'z' : 'y');
+}
+
+// After each character, how many input bytes the chain has taken once it has yielded that character, or
+// NO_RESUME where it would still hold something of its own (a pending byte, a capital's follower, an escaped
+// byte): the chain can take over only after characters with a count.
+constexpr uint16_t NO_RESUME = 0xFFFF;
+
+// Turns in[0..count) into characters, with in[count] readable as the follower of a last capital. Returns the
+// number of characters written to `characters`, with their resume counts in `resume` if RESUME_COUNTS.
+template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
+std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_line_feed, uint8_t* characters,
+                           uint16_t* resume) {
+  constexpr const std::array<uint8_t, 256>& kinds = InputKinds<TYPE>;
+  std::size_t n = 0;
+  auto put = [&](uint8_t c, uint16_t taken) {
+    characters[n] = c;
+    if (RESUME_COUNTS) resume[n] = taken;
+    ++n;
+  };
+  bool line_start = after_line_feed;
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t b = in[i];
+    const uint8_t kind = kinds[b];
+    const uint16_t taken = static_cast<uint16_t>(i + 1);
+    if ((kind | static_cast<uint8_t>(line_start)) == 0) {
+      put(b, taken);
+      continue;
+    }
+    if (TYPE != NoSpacing) {
+      if (line_start) {
+        line_start = b == LINE_FEED;
+        if (IsLineStart(b)) put(SPACE, NO_RESUME);
+      } else if (b == LINE_FEED) {
+        line_start = true;
+      } else if (TYPE == LineAndPunctuationSpacing && IsPunctuation(b)) {
+        put(SPACE, NO_RESUME);
+      }
+    }
+    if (kind & KIND_ESCAPED) {
+      put(ESCAPE_CODE, NO_RESUME);
+      put(b, taken);
+    } else if (kind & KIND_CAPITAL) {
+      // A marked capital's follower is a plain letter, and comes next as its own input byte.
+      if (IsLowerAfterCapital<RULE>(in[i + 1])) {
+        put(CAPITAL_CODE, NO_RESUME);
+        put(static_cast<uint8_t>(b + 32), NO_RESUME);
+      } else {
+        put(b, NO_RESUME);
+      }
+    } else {
+      put(b, taken);
+    }
+  }
+  after_line_feed = line_start;
+  return n;
+}
+
+// ---- Decisions: the dictionary by table ----
+
+// Character classes: 'a'..'y' are 0..24, carriage return 25, line feed 26, and 'z' and every other byte 27,
+// since no group holds them.
+constexpr int MATCH_CLASSES = 28;
+constexpr uint8_t CLASS_CARRIAGE_RETURN = 25;
+constexpr uint8_t CLASS_LINE_FEED = 26;
+constexpr uint8_t CLASS_OTHER = 27;
+
+constexpr std::array<uint8_t, 256> MakeMatchClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int b = 0; b < 256; ++b) {
+    classes[b] = b >= 'a' && b <= 'y'          ? static_cast<uint8_t>(b - 'a')
+                 : b == CARRIAGE_RETURN        ? CLASS_CARRIAGE_RETURN
+                 : b == LINE_FEED              ? CLASS_LINE_FEED
+                                               : CLASS_OTHER;
+  }
+  return classes;
+}
+constexpr std::array<uint8_t, 256> MatchClasses = MakeMatchClasses();
+
+// A decision: the byte yielded in bits 0..7 and the characters it stands for in bits 8..10. Bit 11 asks for
+// the first character itself in place of bits 0..7, for a class that stands for many bytes.
+constexpr int USED_SHIFT = 8;
+constexpr uint16_t YIELD_FIRST = 0x800;
+
+constexpr uint16_t Outcome(uint8_t out, int used) { return static_cast<uint16_t>(out | used << USED_SHIFT); }
+
+// The decision is found in three look-ups by class, one per character after the first: the first two
+// characters give a row of the second table, which with the third gives a row of the third table, which with
+// the fourth gives the decision. Rows that no longer group can follow hold one decision in every cell, so
+// that no look-up needs a test of what came before.
+constexpr int SECOND_ROWS = 192;
+constexpr int THIRD_ROWS = 192;
+
+struct DecisionTables {
+  std::array<uint8_t, MATCH_CLASSES * MATCH_CLASSES> first{};  // classes of c1, c2 -> second-table row
+  std::array<uint8_t, SECOND_ROWS * MATCH_CLASSES> second{};   // row, class of c3 -> third-table row
+  std::array<uint16_t, THIRD_ROWS * MATCH_CLASSES> third{};    // row, class of c4 -> decision
+  int second_rows = 0;
+  int third_rows = 0;
+};
+
+constexpr int ClassOf(uint8_t letter) { return letter - 'a'; }
+
+// The entry for the letters, or NO_ENTRY.
+constexpr int FindEntry(int first, int last, uint8_t a, uint8_t b, uint8_t c = 0, uint8_t d = 0) {
+  for (int i = first; i <= last; ++i) {
+    const DictionaryEntry& e = NgramDictionary[i];
+    if (e[0] == a && e[1] == b && (last < FIRST_PAIR ? e[2] == c : true) && (last < FIRST_TRIPLE ? e[3] == d : true))
+      return i;
+  }
+  return NO_ENTRY;
+}
+
+constexpr bool StartsGroup(int first, int last, int length, uint8_t a, uint8_t b, uint8_t c = 0) {
+  for (int i = first; i <= last; ++i) {
+    const DictionaryEntry& e = NgramDictionary[i];
+    if (e[0] == a && e[1] == b && (length < 3 || e[2] == c)) return true;
+  }
+  return false;
+}
+
+// Rows whose every cell leads to one decision, shared by all who need them: indexed by the decision.
+struct FinalRows {
+  std::array<int16_t, 0x1000> third{};
+  std::array<int16_t, 0x1000> second{};
+};
+
+constexpr int FinalThirdRow(DecisionTables& t, FinalRows& finals, uint16_t decision) {
+  if (finals.third[decision] >= 0) return finals.third[decision];
+  const int r = t.third_rows++;
+  for (int k = 0; k < MATCH_CLASSES; ++k) t.third[r * MATCH_CLASSES + k] = decision;
+  finals.third[decision] = static_cast<int16_t>(r);
+  return r;
+}
+
+constexpr int FinalSecondRow(DecisionTables& t, FinalRows& finals, uint16_t decision) {
+  if (finals.second[decision] >= 0) return finals.second[decision];
+  const int third_row = FinalThirdRow(t, finals, decision);
+  const int r = t.second_rows++;
+  for (int k = 0; k < MATCH_CLASSES; ++k) t.second[r * MATCH_CLASSES + k] = static_cast<uint8_t>(third_row);
+  finals.second[decision] = static_cast<int16_t>(r);
+  return r;
+}
+
+constexpr uint8_t LetterOfClass(int k) { return static_cast<uint8_t>('a' + k); }
+
+constexpr DecisionTables MakeDecisionTables() {
+  DecisionTables t{};
+  FinalRows finals{};
+  for (int i = 0; i < 0x1000; ++i) finals.third[i] = finals.second[i] = -1;
+  for (int k1 = 0; k1 < MATCH_CLASSES; ++k1) {
+    for (int k2 = 0; k2 < MATCH_CLASSES; ++k2) {
+      uint8_t& cell = t.first[k1 * MATCH_CLASSES + k2];
+      if (k1 == CLASS_CARRIAGE_RETURN && k2 == CLASS_LINE_FEED) {
+        cell = static_cast<uint8_t>(FinalSecondRow(t, finals, Outcome(CRLF_CODE, 2)));
+        continue;
+      }
+      if (k1 >= CLASS_CARRIAGE_RETURN || k2 >= CLASS_CARRIAGE_RETURN) {
+        cell = static_cast<uint8_t>(FinalSecondRow(t, finals, k1 < CLASS_CARRIAGE_RETURN ? Outcome(LetterOfClass(k1), 1)
+                                                                                 : static_cast<uint16_t>(YIELD_FIRST | Outcome(0, 1))));
+        continue;
+      }
+      const uint8_t a = LetterOfClass(k1), b = LetterOfClass(k2);
+      const int pair = FindEntry(FIRST_PAIR, LAST_PAIR, a, b);
+      const uint16_t pair_decision = pair == NO_ENTRY ? Outcome(a, 1) : Outcome(EntryCode[pair], 2);
+      if (!StartsGroup(FIRST_QUAD, LAST_TRIPLE, 2, a, b)) {
+        cell = static_cast<uint8_t>(FinalSecondRow(t, finals, pair_decision));
+        continue;
+      }
+      const int second_row = t.second_rows++;
+      cell = static_cast<uint8_t>(second_row);
+      for (int k3 = 0; k3 < MATCH_CLASSES; ++k3) {
+        const uint8_t c = k3 < CLASS_CARRIAGE_RETURN ? LetterOfClass(k3) : 0;
+        const int triple = c == 0 ? NO_ENTRY : FindEntry(FIRST_TRIPLE, LAST_TRIPLE, a, b, c);
+        const uint16_t triple_decision = triple == NO_ENTRY ? pair_decision : Outcome(EntryCode[triple], 3);
+        int third_row = 0;
+        if (c == 0 || !StartsGroup(FIRST_QUAD, LAST_QUAD, 3, a, b, c)) {
+          third_row = FinalThirdRow(t, finals, triple_decision);
+        } else {
+          third_row = t.third_rows++;
+          for (int k4 = 0; k4 < MATCH_CLASSES; ++k4) {
+            const uint8_t d = k4 < CLASS_CARRIAGE_RETURN ? LetterOfClass(k4) : 0;
+            const int quad = d == 0 ? NO_ENTRY : FindEntry(FIRST_QUAD, LAST_QUAD, a, b, c, d);
+            t.third[third_row * MATCH_CLASSES + k4] = quad == NO_ENTRY ? triple_decision : Outcome(EntryCode[quad], 4);
+          }
+        }
+        t.second[second_row * MATCH_CLASSES + k3] = static_cast<uint8_t>(third_row);
+      }
+    }
+  }
+  return t;
+}
+constexpr DecisionTables Decisions = MakeDecisionTables();
+static_assert(Decisions.second_rows <= SECOND_ROWS && Decisions.third_rows <= THIRD_ROWS, "too few table rows");
+
+// The matcher's decision on the window c[0..3]: carriage return and line feed, else the longest group that
+// begins at c[0], else c[0] itself.
+inline uint16_t Decide(const uint8_t* c) {
+  const uint8_t second_row = Decisions.first[MatchClasses[c[0]] * MATCH_CLASSES + MatchClasses[c[1]]];
+  const uint8_t third_row = Decisions.second[second_row * MATCH_CLASSES + MatchClasses[c[2]]];
+  const uint16_t decision = Decisions.third[third_row * MATCH_CLASSES + MatchClasses[c[3]]];
+  // By mask, not by branch: which cells yield the first character follows the text and cannot be predicted.
+  const unsigned yields_first = 0u - ((decision >> 11) & 1u);
+  return static_cast<uint16_t>((decision & ~YIELD_FIRST) | (c[0] & yields_first));
+}
+
+// Decide at every one of the first `count` characters (with three more readable after them). The classes of
+// the next characters are carried from one position to the next, so each position loads one new one.
+inline void DecideEach(const uint8_t* c, std::size_t count, uint16_t* decisions) {
+  unsigned k1 = MatchClasses[c[0]], k2 = MatchClasses[c[1]], k3 = MatchClasses[c[2]];
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned k4 = MatchClasses[c[i + 3]];
+    const uint8_t second_row = Decisions.first[k1 * MATCH_CLASSES + k2];
+    const uint8_t third_row = Decisions.second[second_row * MATCH_CLASSES + k3];
+    const uint16_t decision = Decisions.third[third_row * MATCH_CLASSES + k4];
+    const unsigned yields_first = 0u - ((decision >> 11) & 1u);
+    decisions[i] = static_cast<uint16_t>((decision & ~YIELD_FIRST) | (c[i] & yields_first));
+    k1 = k2;
+    k2 = k3;
+    k3 = k4;
+  }
+}
+
+inline uint8_t DecidedByte(uint16_t decision) { return static_cast<uint8_t>(decision); }
+inline int DecidedLength(uint16_t decision) { return decision >> USED_SHIFT; }
+
+// Characters the matcher has pulled once it has decided at c[0], counted from c[0].
+template <PullRule PULL>
+int PulledFor(const uint8_t* c) {
+  if (PULL == PullRule::FillWindow) return 4;
+  const bool two_letters = MatchClasses[c[0]] < CLASS_CARRIAGE_RETURN && MatchClasses[c[1]] < CLASS_CARRIAGE_RETURN;
+  if (!two_letters) return 2;  // carriage return and line feed, or a character that begins no group
+  return MatchClasses[c[2]] < CLASS_CARRIAGE_RETURN ? 4 : 3;
+}
+
+// ---- The run ----
+
+// Input bytes at the end of a run whose characters keep their resume counts; the chain takes over after one
+// of them.
+constexpr std::size_t TAKE_OVER_INPUT = 48;
+
+// Fixed storage of one run.
+struct RunBuffers {
+  uint8_t characters[RUN_CHARACTERS_MAX + 4];
+  uint16_t decisions[RUN_CHARACTERS_MAX];
+  uint16_t resume[RUN_CHARACTERS_MAX];
+};
+
+// Converts from `in` (with `available` bytes from the reader's position) into `out` (with `room` bytes of space
+// in the writer), starting from `entry`. Returns false, and changes nothing, where the run found no place for
+// the chain to take over; the chain then goes on alone for a while.
+template <ConversionType TYPE, CapitalRule RULE, PullRule PULL>
+[[gnu::noinline]] bool ConvertRun(const uint8_t* in, std::size_t available, uint8_t* out, std::size_t room,
+                                  const ChainState& entry, RunBuffers& buffers, RunResult& result) {
+  uint8_t* characters = buffers.characters;
+  uint16_t* resume = buffers.resume;
+  // Every character gives at most one output byte, and the writer must not fill up within the run.
+  std::size_t take = available - 1;
+  if (take > RUN_INPUT_MAX) take = RUN_INPUT_MAX;
+  if (take > (room - 1 - CARRY_MAX) / 3) take = (room - 1 - CARRY_MAX) / 3;
+  if (take < 2 * TAKE_OVER_INPUT) return false;
+
+  // The characters: the carried ones, then those of the input, the last stretch with resume counts.
+  const int carried = entry.carry_count;
+  for (int i = 0; i < carried; ++i) characters[i] = static_cast<uint8_t>(entry.carry >> (8 * i));
+  bool after_line_feed = entry.after_line_feed;
+  const std::size_t bulk = take - TAKE_OVER_INPUT;
+  const std::size_t tail_start = carried + MakeCharacters<TYPE, RULE, false>(in, bulk, after_line_feed,
+                                                                             characters + carried, nullptr);
+  const std::size_t count = tail_start + MakeCharacters<TYPE, RULE, true>(in + bulk, TAKE_OVER_INPUT, after_line_feed,
+                                                                          characters + tail_start, resume + tail_start);
+  for (std::size_t i = tail_start; i < count; ++i)
+    if (resume[i] != NO_RESUME) resume[i] = static_cast<uint16_t>(resume[i] + bulk);
+
+  // Every position's decision, each on its own, then the walk from decision to decision.
+  uint16_t* decisions = buffers.decisions;
+  DecideEach(characters, tail_start, decisions);
+  std::size_t written = 0;
+  unsigned covered = 0;  // characters of the last decision still ahead
+  for (std::size_t i = 0; i < tail_start; ++i) {
+    const uint16_t d = decisions[i];
+    // Branch-free: whether a position begins a decision is as unpredictable as the text.
+    const unsigned decides = covered == 0;
+    const unsigned mask = 0u - decides;
+    out[written] = DecidedByte(d);
+    written += decides;
+    covered = ((DecidedLength(d) - 1) & mask) | ((covered - 1) & ~mask);
+  }
+  // From there one decision at a time, until the chain could take over after one.
+  for (std::size_t at = tail_start + covered; at + 4 <= count;) {
+    const std::size_t pulled_end = at + PulledFor<PULL>(characters + at);
+    const uint16_t d = Decide(characters + at);
+    out[written++] = DecidedByte(d);
+    at += DecidedLength(d);
+    if (pulled_end <= tail_start) continue;
+    const uint16_t taken = resume[pulled_end - 1];
+    if (taken == NO_RESUME) continue;
+    result.input_used = taken;
+    result.output_count = written;
+    result.state.carry_count = static_cast<int>(pulled_end - at);
+    result.state.carry = 0;
+    for (std::size_t i = at; i < pulled_end; ++i) result.state.carry |= uint32_t{characters[i]} << (8 * (i - at));
+    result.state.after_line_feed = TYPE != NoSpacing && in[taken - 1] == LINE_FEED;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace novrek::runs

@@ -1,0 +1,42 @@
+// The compressor's output loop with runs: wherever the chain is quiet and the block buffers have room, a run
+// converts a stretch of the block in one go; everywhere else the chain yields one byte per step.
+#pragma once
+
+#include <cstdint>
+
+#include "block_io.h"
+#include "run_conversion.h"
+
+namespace novrek::runs {
+
+// One set for the process: one file is converted at a time.
+inline RunBuffers SharedRunBuffers;
+
+// Steps the chain takes alone after a run found no place to hand over, before the next run is tried: only text
+// that holds the chain busy for long stretches (a long row of capitals) gets there.
+constexpr int STEPS_AFTER_FAILED_RUN = 256;
+
+// `chain` offers Quiet(), State() and Resume(state); `step()` yields the chain's next byte into the writer and
+// returns false at the end of data.
+template <ConversionType TYPE, CapitalRule RULE, PullRule PULL, class Chain, class Step>
+void PumpWithRuns(Chain& chain, BlockReader& reader, BlockWriter& writer, Step step) {
+  int steps_alone = 0;
+  for (;;) {
+    if (steps_alone > 0) {
+      --steps_alone;
+    } else if (chain.Quiet() && reader.Available() >= RUN_INPUT_MIN && writer.Room() >= RUN_OUTPUT_MIN) {
+      RunResult run;
+      if (ConvertRun<TYPE, RULE, PULL>(reader.Unread(), reader.Available(), writer.Space(), writer.Room(),
+                                       chain.State(), SharedRunBuffers, run)) {
+        reader.Skip(run.input_used);
+        writer.Added(run.output_count);
+        chain.Resume(run.state);
+        continue;
+      }
+      steps_alone = STEPS_AFTER_FAILED_RUN;
+    }
+    if (!step()) return;
+  }
+}
+
+}  // namespace novrek::runs
