@@ -80,6 +80,11 @@ class CaseLayer {
     return true;
   }
 
+  // Nothing held here or in the spacing layer.
+  bool Quiet() const { return state_ == IDLE && spacing_.Quiet(); }
+  bool AfterLineFeed() const { return spacing_.AfterLineFeed(); }
+  void Resume(bool after_line_feed) { spacing_.Resume(after_line_feed); }
+
  private:
   enum State : uint8_t { IDLE = 0, CAPITAL_YIELDED = 1, ESCAPE_YIELDED = 2, BYTE_HELD = 3 };
 

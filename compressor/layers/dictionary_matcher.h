@@ -6,6 +6,7 @@
 
 #include "case_layer.h"
 #include "dictionary_scans.h"
+#include "run_conversion.h"
 #include "text_format.h"
 
 namespace novrek {
@@ -39,6 +40,15 @@ class DictionaryMatcher {
     fill_ = static_cast<uint8_t>(n - used);
     window_ = static_cast<uint32_t>(uint64_t{window} >> (8 * used));
     return true;
+  }
+
+  // The whole chain's state where a run can begin: the case and spacing layers quiet.
+  bool Quiet() const { return source_.Quiet(); }
+  runs::ChainState State() const { return {source_.AfterLineFeed(), window_, fill_}; }
+  void Resume(const runs::ChainState& state) {
+    source_.Resume(state.after_line_feed);
+    window_ = state.carry;
+    fill_ = static_cast<uint8_t>(state.carry_count);
   }
 
  private:

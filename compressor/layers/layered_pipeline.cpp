@@ -2,17 +2,36 @@
 #include "case_layer.h"
 #include "dictionary_matcher.h"
 #include "pipeline.h"
+#include "run_pump.h"
 #include "spacing_layer.h"
 
 namespace novrek {
 
+namespace {
+
 // Flattened, so that the layers' Next calls are inlined into this one loop and their state stays in registers.
-[[gnu::flatten]] void TransformBodyLayered(BlockReader& reader, BlockWriter& writer, ConversionType type) {
-  SpacingLayer spacing(reader, type);
-  CaseLayer capitals(reader, spacing, type);
+// The type picks the runs' conversion; the layers themselves still test it as bytes flow.
+template <ConversionType TYPE>
+[[gnu::flatten]] void PumpLayers(BlockReader& reader, BlockWriter& writer) {
+  SpacingLayer spacing(reader, TYPE);
+  CaseLayer capitals(reader, spacing, TYPE);
   DictionaryMatcher matcher(capitals);
-  uint8_t byte;
-  while (matcher.Next(byte)) writer.PutByte(byte);
+  runs::PumpWithRuns<TYPE, runs::CapitalRule::BeforeAToZ, runs::PullRule::FillWindow>(matcher, reader, writer, [&] {
+    uint8_t byte;
+    if (!matcher.Next(byte)) return false;
+    writer.PutByte(byte);
+    return true;
+  });
+}
+
+}  // namespace
+
+void TransformBodyLayered(BlockReader& reader, BlockWriter& writer, ConversionType type) {
+  switch (type) {
+    case NoSpacing: PumpLayers<NoSpacing>(reader, writer); break;
+    case LineAndPunctuationSpacing: PumpLayers<LineAndPunctuationSpacing>(reader, writer); break;
+    case LineSpacing: PumpLayers<LineSpacing>(reader, writer); break;
+  }
 }
 
 }  // namespace novrek

@@ -57,6 +57,11 @@ class SpacingLayer {
     return true;
   }
 
+  // No byte pending: nothing, or just after a line feed.
+  bool Quiet() const { return pending_ == 0 || pending_ == LINE_FEED; }
+  bool AfterLineFeed() const { return pending_ == LINE_FEED; }
+  void Resume(bool after_line_feed) { pending_ = after_line_feed ? LINE_FEED : 0; }
+
  private:
   BlockReader& reader_;
   const ConversionType type_;
