@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "block_decoder.h"
 #include "block_io.h"
 #include "case_layer.h"
 #include "code_expander.h"
@@ -230,6 +231,23 @@ void BM_SpacingRestorer(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_SpacingRestorer, LineAndPunctuationSpacing);
 BENCHMARK_TEMPLATE(BM_SpacingRestorer, LineSpacing);
+
+// The run decoder alone, the whole body in one run into one buffer: what RestoreBody costs without its reader,
+// its writer and the byte-wise steps at the end of each buffer.
+template <ConversionType TYPE>
+void BM_DecodeRun(benchmark::State& state) {
+  const std::vector<uint8_t>& body = Body(TYPE);
+  std::vector<uint8_t> text(body.size() * MAX_WRITTEN_PER_BYTE<TYPE> + STORE_REACH<TYPE>);
+  for (auto _ : state) {
+    DecodeCodes codes{ExpanderCode(0), HeldCode(0)};
+    benchmark::DoNotOptimize(DecodeRun<TYPE>(body.data(), body.size(), text.data(), codes));
+    benchmark::ClobberMemory();
+  }
+  SetRate(state, Text().size());
+}
+BENCHMARK_TEMPLATE(BM_DecodeRun, NoSpacing);
+BENCHMARK_TEMPLATE(BM_DecodeRun, LineAndPunctuationSpacing);
+BENCHMARK_TEMPLATE(BM_DecodeRun, LineSpacing);
 
 void BM_RestoreBody(benchmark::State& state) {
   const auto type = static_cast<ConversionType>(state.range(0));
