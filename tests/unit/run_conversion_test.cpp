@@ -1,0 +1,222 @@
+// Runs against the per-byte chains they stand in for: the decision tables against the dictionary scans on
+// every window, and whole conversions with runs against the chains alone, byte for byte and block read for
+// block read, with every write in its place between the reads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "block_io.h"
+#include "case_layer.h"
+#include "console.h"
+#include "dictionary_matcher.h"
+#include "dictionary_scans.h"
+#include "fast_pipeline.h"
+#include "pipeline.h"
+#include "run_conversion.h"
+#include "spacing_layer.h"
+
+namespace novrek {
+namespace {
+
+struct Decided {
+  uint8_t out;
+  int used;
+  bool operator==(const Decided& o) const { return out == o.out && used == o.used; }
+};
+
+bool IsMatchLetter(uint8_t b) { return b >= 'a' && b <= 'y'; }
+
+// novrek's look-up on a full window: the quad scan from the second letter's slot, whatever the fourth is.
+Decided ByWindowScan(const uint8_t* c) {
+  if (c[0] == CARRIAGE_RETURN && c[1] == LINE_FEED) return {CRLF_CODE, 2};
+  if (!IsMatchLetter(c[0]) || !IsMatchLetter(c[1])) return {c[0], 1};
+  ScanResult r = ScanFrom(QuadStart[LetterSlot(c[1])], LeadKey(c[0], c[1]), TailKey(c[2], c[3]), c[1], c[2]);
+  return r.found ? Decided{r.code, r.length} : Decided{c[0], 1};
+}
+
+// novrekf's: the pair alone after a third that is no letter, the triple start after a fourth that is none.
+Decided ByGatedScan(const uint8_t* c) {
+  if (c[0] == CARRIAGE_RETURN && c[1] == LINE_FEED) return {CRLF_CODE, 2};
+  if (!IsMatchLetter(c[0]) || !IsMatchLetter(c[1])) return {c[0], 1};
+  const uint16_t lead = LeadKey(c[0], c[1]);
+  const int slot = LetterSlot(c[1]);
+  ScanResult r = !IsMatchLetter(c[2])  ? PairScan(lead, c[1])
+                 : IsMatchLetter(c[3]) ? ScanFrom(QuadStart[slot], lead, TailKey(c[2], c[3]), c[1], c[2])
+                                       : ScanFrom(TripleStart[slot], lead, 0, c[1], c[2]);
+  return r.found ? Decided{r.code, r.length} : Decided{c[0], 1};
+}
+
+TEST(RunConversionTest, DecisionTablesFindWhatTheScansFind) {
+  // Every letter, the line-break bytes, and bytes of each other kind: a capital, a marker, a space, a high byte.
+  std::vector<uint8_t> alphabet;
+  for (int b = 'a'; b <= 'z'; ++b) alphabet.push_back(static_cast<uint8_t>(b));
+  for (int b : {int{CARRIAGE_RETURN}, int{LINE_FEED}, int{SPACE}, int{'A'}, int{CAPITAL_CODE}, 0xE0})
+    alphabet.push_back(static_cast<uint8_t>(b));
+  int mismatches = 0;
+  uint8_t w[4];
+  for (uint8_t a : alphabet)
+    for (uint8_t b : alphabet)
+      for (uint8_t c : alphabet)
+        for (uint8_t d : alphabet) {
+          w[0] = a, w[1] = b, w[2] = c, w[3] = d;
+          const uint16_t decision = runs::Decide(w);
+          const Decided got{runs::DecidedByte(decision), runs::DecidedLength(decision)};
+          const Decided window = ByWindowScan(w), gated = ByGatedScan(w);
+          if ((got == window && got == gated) || ++mismatches > 5) continue;
+          ADD_FAILURE() << "window " << int{a} << " " << int{b} << " " << int{c} << " " << int{d} << ": tables "
+                        << int{got.out} << "/" << got.used << ", scans " << int{window.out} << "/" << window.used
+                        << " and " << int{gated.out} << "/" << gated.used;
+        }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Block reads and writes in one log, in the order they happen: "r<bytes>" and "w<bytes>".
+class EventLog {
+ public:
+  std::vector<std::string> events;
+};
+
+class LoggingSource : public ByteSource {
+ public:
+  LoggingSource(const std::string& data, EventLog& log) : data_(data), log_(log) {}
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
+    const std::size_t take = std::min(size, data_.size() - offset_);
+    std::copy(data_.begin() + offset_, data_.begin() + offset_ + take, buffer);
+    offset_ += take;
+    log_.events.push_back("r" + std::to_string(take));
+    return static_cast<std::ptrdiff_t>(take);
+  }
+
+ private:
+  const std::string& data_;
+  std::size_t offset_ = 0;
+  EventLog& log_;
+};
+
+class LoggingSink : public ByteSink {
+ public:
+  LoggingSink(std::string& out, EventLog& log) : out_(out), log_(log) {}
+  bool WriteBlock(const uint8_t* data, std::size_t size) override {
+    out_.append(reinterpret_cast<const char*>(data), size);
+    log_.events.push_back("w" + std::to_string(size));
+    return true;
+  }
+
+ private:
+  std::string& out_;
+  EventLog& log_;
+};
+
+struct Conversion {
+  std::string body;
+  std::vector<std::string> events;
+  std::string console;
+};
+
+template <class Pump>
+Conversion Convert(const std::string& input, Pump pump) {
+  Conversion result;
+  EventLog log;
+  Console console(&result.console);
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
+  LoggingSource source(input, log);
+  LoggingSink sink(result.body, log);
+  BlockReader reader;
+  BlockWriter writer;
+  reader.Reset(&source, &display, static_cast<int64_t>(input.size()));
+  writer.Reset(&sink);
+  pump(reader, writer);
+  writer.Flush();
+  result.events = std::move(log.events);
+  return result;
+}
+
+// The chains alone, one byte per step, as they were before runs.
+void FastChainAlone(BlockReader& reader, BlockWriter& writer, ConversionType type) {
+  auto pump = [&](auto matcher) {
+    for (fast::Pulled r = matcher.Next(); !r.end; r = matcher.Next()) writer.PutByte(r.byte);
+  };
+  switch (type) {
+    case NoSpacing: pump(fast::DictionaryMatcher<fast::ReaderSource>(reader)); break;
+    case LineAndPunctuationSpacing: pump(fast::DictionaryMatcher<fast::SpacingLayer<true>>(reader)); break;
+    case LineSpacing: pump(fast::DictionaryMatcher<fast::SpacingLayer<false>>(reader)); break;
+  }
+}
+
+void LayersAlone(BlockReader& reader, BlockWriter& writer, ConversionType type) {
+  SpacingLayer spacing(reader, type);
+  CaseLayer capitals(reader, spacing, type);
+  DictionaryMatcher matcher(capitals);
+  uint8_t byte;
+  while (matcher.Next(byte)) writer.PutByte(byte);
+}
+
+// Text of words, many of them dictionary groups, with capitals, marks, line ends and now and then a byte that
+// is escaped; `capital_rows` adds long rows of capitals, where no run can hand over.
+std::string MakeText(std::mt19937& rng, std::size_t size, bool capital_rows) {
+  static const char* const words[] = {"the", "There", "other", "ability", "with", "THAT", "came", "have",
+                                      "zebra", "Ozone", "questions", "offer", "a", "I", "able", "ment"};
+  static const char* const gaps[] = {" ", " ", " ", ", ", ". ", "\n", "\r\n", "\n\n ", ": ", "!\n", " ?", "\n."};
+  std::string text;
+  while (text.size() < size) {
+    const unsigned pick = rng() % 100;
+    if (pick < 2) {
+      text += static_cast<char>(rng() % 256);
+    } else if (capital_rows && pick < 4) {
+      for (unsigned n = 60 + rng() % 200; n > 0; --n) text += static_cast<char>('A' + rng() % 26);
+    } else {
+      text += words[rng() % (sizeof words / sizeof *words)];
+      text += gaps[rng() % (sizeof gaps / sizeof *gaps)];
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+void ExpectSameConversion(const std::string& input, ConversionType type) {
+  const Conversion fast = Convert(input, [&](BlockReader& r, BlockWriter& w) { TransformBodyFast(r, w, type); });
+  const Conversion fast_alone = Convert(input, [&](BlockReader& r, BlockWriter& w) { FastChainAlone(r, w, type); });
+  EXPECT_EQ(fast.body, fast_alone.body);
+  EXPECT_EQ(fast.events, fast_alone.events);
+  EXPECT_EQ(fast.console, fast_alone.console);
+  const Conversion layered = Convert(input, [&](BlockReader& r, BlockWriter& w) { TransformBodyLayered(r, w, type); });
+  const Conversion layers_alone = Convert(input, [&](BlockReader& r, BlockWriter& w) { LayersAlone(r, w, type); });
+  EXPECT_EQ(layered.body, layers_alone.body);
+  EXPECT_EQ(layered.events, layers_alone.events);
+  EXPECT_EQ(layered.console, layers_alone.console);
+}
+
+TEST(RunConversionTest, SameBytesReadsAndWritesAsTheChainsAlone) {
+  std::mt19937 rng(20261222);
+  for (ConversionType type : {NoSpacing, LineAndPunctuationSpacing, LineSpacing}) {
+    for (bool capital_rows : {false, true}) {
+      for (std::size_t size : {std::size_t{100}, BLOCK_SIZE - 1, 3 * BLOCK_SIZE + 77, 5 * BLOCK_SIZE}) {
+        SCOPED_TRACE("type " + std::to_string(type) + ", size " + std::to_string(size) +
+                     (capital_rows ? ", capital rows" : ""));
+        ExpectSameConversion(MakeText(rng, size, capital_rows), type);
+      }
+    }
+  }
+}
+
+TEST(RunConversionTest, SameOnRandomBytesAndOnEveryRunEdge) {
+  std::mt19937 rng(7);
+  std::string noise(2 * BLOCK_SIZE + 5, '\0');
+  for (char& c : noise) c = static_cast<char>(rng() % 256);
+  // A capital, a line feed before a line-start byte, a mark and an escaped byte at each offset of a stretch:
+  // runs begin and end in every state the chain can be in.
+  const std::string cycle = "Ab\nAB.C\n\x80 the\r\nZz?other, ";
+  std::string edges;
+  while (edges.size() < 3 * BLOCK_SIZE) edges += cycle.substr(0, 1 + edges.size() % cycle.size()) + "ability ";
+  for (ConversionType type : {NoSpacing, LineAndPunctuationSpacing, LineSpacing}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    ExpectSameConversion(noise, type);
+    ExpectSameConversion(edges, type);
+  }
+}
+
+}  // namespace
+}  // namespace novrek
