@@ -99,7 +99,7 @@ std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_lin
     const uint8_t b = in[i];
     const uint8_t kind = kinds[b];
     const uint16_t taken = static_cast<uint16_t>(i + 1);
-    if ((kind | static_cast<uint8_t>(line_start)) == 0) {
+    if (__builtin_expect((kind | static_cast<uint8_t>(line_start)) == 0, 1)) {
       put(b, taken);
       continue;
     }
@@ -269,32 +269,47 @@ constexpr DecisionTables MakeDecisionTables() {
 constexpr DecisionTables Decisions = MakeDecisionTables();
 static_assert(Decisions.second_rows <= SECOND_ROWS && Decisions.third_rows <= THIRD_ROWS, "too few table rows");
 
+// The tables as the per-position look-ups use them: rows as offsets into the next table, and decisions that
+// yield the first character with 0 in its place, for the character's literal part to fill in.
+struct DecisionOffsets {
+  std::array<uint16_t, MATCH_CLASSES * MATCH_CLASSES> first{};
+  std::array<uint16_t, SECOND_ROWS * MATCH_CLASSES> second{};
+  std::array<uint16_t, THIRD_ROWS * MATCH_CLASSES> third{};
+};
+
+constexpr DecisionOffsets MakeDecisionOffsets() {
+  DecisionOffsets o{};
+  for (std::size_t i = 0; i < o.first.size(); ++i) o.first[i] = static_cast<uint16_t>(Decisions.first[i] * MATCH_CLASSES);
+  for (std::size_t i = 0; i < o.second.size(); ++i) o.second[i] = static_cast<uint16_t>(Decisions.second[i] * MATCH_CLASSES);
+  for (std::size_t i = 0; i < o.third.size(); ++i) o.third[i] = static_cast<uint16_t>(Decisions.third[i] & ~YIELD_FIRST);
+  return o;
+}
+constexpr DecisionOffsets Offsets = MakeDecisionOffsets();
+
+// Per byte: its class in bits 0..7 and, for a byte that begins no group, the byte itself in bits 8..15. A
+// decision is its table cell with the first character's part added: nothing for a letter, whose decisions
+// name their bytes; the byte itself for the others, whose decisions hold 0, except the line break's 31, which
+// absorbs the carriage return's 13.
+constexpr std::array<uint16_t, 256> MakeClassInfo() {
+  std::array<uint16_t, 256> info{};
+  for (int b = 0; b < 256; ++b)
+    info[b] = static_cast<uint16_t>(MatchClasses[b] | (MatchClasses[b] >= CLASS_CARRIAGE_RETURN ? b << 8 : 0));
+  return info;
+}
+constexpr std::array<uint16_t, 256> ClassInfo = MakeClassInfo();
+static_assert((CRLF_CODE | CARRIAGE_RETURN) == CRLF_CODE, "the line break's code must absorb its first byte");
+
+// Three look-ups, each row an offset into the next table: no multiplication and no test on the way.
+inline uint16_t DecisionOf(unsigned info1, unsigned k2, unsigned k3, unsigned k4) {
+  const unsigned second = Offsets.first[(info1 & 0xFF) * MATCH_CLASSES + k2] + k3;
+  const unsigned third = Offsets.second[second] + k4;
+  return static_cast<uint16_t>(Offsets.third[third] | info1 >> 8);
+}
+
 // The matcher's decision on the window c[0..3]: carriage return and line feed, else the longest group that
 // begins at c[0], else c[0] itself.
 inline uint16_t Decide(const uint8_t* c) {
-  const uint8_t second_row = Decisions.first[MatchClasses[c[0]] * MATCH_CLASSES + MatchClasses[c[1]]];
-  const uint8_t third_row = Decisions.second[second_row * MATCH_CLASSES + MatchClasses[c[2]]];
-  const uint16_t decision = Decisions.third[third_row * MATCH_CLASSES + MatchClasses[c[3]]];
-  // By mask, not by branch: which cells yield the first character follows the text and cannot be predicted.
-  const unsigned yields_first = 0u - ((decision >> 11) & 1u);
-  return static_cast<uint16_t>((decision & ~YIELD_FIRST) | (c[0] & yields_first));
-}
-
-// Decide at every one of the first `count` characters (with three more readable after them). The classes of
-// the next characters are carried from one position to the next, so each position loads one new one.
-inline void DecideEach(const uint8_t* c, std::size_t count, uint16_t* decisions) {
-  unsigned k1 = MatchClasses[c[0]], k2 = MatchClasses[c[1]], k3 = MatchClasses[c[2]];
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned k4 = MatchClasses[c[i + 3]];
-    const uint8_t second_row = Decisions.first[k1 * MATCH_CLASSES + k2];
-    const uint8_t third_row = Decisions.second[second_row * MATCH_CLASSES + k3];
-    const uint16_t decision = Decisions.third[third_row * MATCH_CLASSES + k4];
-    const unsigned yields_first = 0u - ((decision >> 11) & 1u);
-    decisions[i] = static_cast<uint16_t>((decision & ~YIELD_FIRST) | (c[i] & yields_first));
-    k1 = k2;
-    k2 = k3;
-    k3 = k4;
-  }
+  return DecisionOf(ClassInfo[c[0]], MatchClasses[c[1]], MatchClasses[c[2]], MatchClasses[c[3]]);
 }
 
 inline uint8_t DecidedByte(uint16_t decision) { return static_cast<uint8_t>(decision); }
@@ -311,6 +326,18 @@ int PulledFor(const uint8_t* c) {
 
 // ---- The run ----
 
+// `choose ? a : b` as a conditional move: left to itself the compiler may branch, and the branch would miss at
+// every other word.
+inline unsigned SelectWithoutBranch(bool choose, unsigned a, unsigned b) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  __asm__("test %[choose], %[choose]\n\tcmovne %[a], %[b]" : [b] "+r"(b) : [choose] "r"(static_cast<unsigned>(choose)), [a] "r"(a) : "cc");
+  return b;
+#else
+  const unsigned mask = 0u - static_cast<unsigned>(choose);
+  return (a & mask) | (b & ~mask);
+#endif
+}
+
 // Input bytes at the end of a run whose characters keep their resume counts; the chain takes over after one
 // of them.
 constexpr std::size_t TAKE_OVER_INPUT = 48;
@@ -318,7 +345,6 @@ constexpr std::size_t TAKE_OVER_INPUT = 48;
 // Fixed storage of one run.
 struct RunBuffers {
   uint8_t characters[RUN_CHARACTERS_MAX + 4];
-  uint16_t decisions[RUN_CHARACTERS_MAX];
   uint16_t resume[RUN_CHARACTERS_MAX];
 };
 
@@ -348,19 +374,24 @@ template <ConversionType TYPE, CapitalRule RULE, PullRule PULL>
   for (std::size_t i = tail_start; i < count; ++i)
     if (resume[i] != NO_RESUME) resume[i] = static_cast<uint16_t>(resume[i] + bulk);
 
-  // Every position's decision, each on its own, then the walk from decision to decision.
-  uint16_t* decisions = buffers.decisions;
-  DecideEach(characters, tail_start, decisions);
+  // A decision at every position, each on its own, and the walk from decision to decision in the same loop:
+  // the decision that a position's byte is yielded by comes from a conditional move, not a branch.
   std::size_t written = 0;
   unsigned covered = 0;  // characters of the last decision still ahead
+  unsigned info1 = ClassInfo[characters[0]], info2 = ClassInfo[characters[1]], info3 = ClassInfo[characters[2]];
   for (std::size_t i = 0; i < tail_start; ++i) {
-    const uint16_t d = decisions[i];
-    // Branch-free: whether a position begins a decision is as unpredictable as the text.
+    const unsigned info4 = ClassInfo[characters[i + 3]];
+    const uint16_t d = DecisionOf(info1, info2 & 0xFF, info3 & 0xFF, info4 & 0xFF);
+    info1 = info2;
+    info2 = info3;
+    info3 = info4;
+    // Both values first, then a choice the compiler makes without a branch: whether a position begins a
+    // decision is as unpredictable as the text.
     const unsigned decides = covered == 0;
-    const unsigned mask = 0u - decides;
+    const unsigned if_decides = DecidedLength(d) - 1, if_not = covered - 1;
     out[written] = DecidedByte(d);
     written += decides;
-    covered = ((DecidedLength(d) - 1) & mask) | ((covered - 1) & ~mask);
+    covered = SelectWithoutBranch(decides, if_decides, if_not);
   }
   // From there one decision at a time, until the chain could take over after one.
   for (std::size_t at = tail_start + covered; at + 4 <= count;) {
