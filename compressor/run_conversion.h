@@ -175,26 +175,6 @@ struct DecisionTables {
   int third_rows = 0;
 };
 
-constexpr int ClassOf(uint8_t letter) { return letter - 'a'; }
-
-// The entry for the letters, or NO_ENTRY.
-constexpr int FindEntry(int first, int last, uint8_t a, uint8_t b, uint8_t c = 0, uint8_t d = 0) {
-  for (int i = first; i <= last; ++i) {
-    const DictionaryEntry& e = NgramDictionary[i];
-    if (e[0] == a && e[1] == b && (last < FIRST_PAIR ? e[2] == c : true) && (last < FIRST_TRIPLE ? e[3] == d : true))
-      return i;
-  }
-  return NO_ENTRY;
-}
-
-constexpr bool StartsGroup(int first, int last, int length, uint8_t a, uint8_t b, uint8_t c = 0) {
-  for (int i = first; i <= last; ++i) {
-    const DictionaryEntry& e = NgramDictionary[i];
-    if (e[0] == a && e[1] == b && (length < 3 || e[2] == c)) return true;
-  }
-  return false;
-}
-
 // Rows whose every cell leads to one decision, shared by all who need them: indexed by the decision.
 struct FinalRows {
   std::array<int16_t, 0x1000> third{};
@@ -218,52 +198,61 @@ constexpr int FinalSecondRow(DecisionTables& t, FinalRows& finals, uint16_t deci
   return r;
 }
 
+constexpr int ClassOf(uint8_t letter) { return letter - 'a'; }
 constexpr uint8_t LetterOfClass(int k) { return static_cast<uint8_t>('a' + k); }
+constexpr int PairCell(uint8_t a, uint8_t b) { return ClassOf(a) * MATCH_CLASSES + ClassOf(b); }
 
+// Built entry by entry, longest groups last, so that each cell ends with the longest group it begins.
 constexpr DecisionTables MakeDecisionTables() {
   DecisionTables t{};
   FinalRows finals{};
   for (int i = 0; i < 0x1000; ++i) finals.third[i] = finals.second[i] = -1;
-  for (int k1 = 0; k1 < MATCH_CLASSES; ++k1) {
-    for (int k2 = 0; k2 < MATCH_CLASSES; ++k2) {
-      uint8_t& cell = t.first[k1 * MATCH_CLASSES + k2];
-      if (k1 == CLASS_CARRIAGE_RETURN && k2 == CLASS_LINE_FEED) {
-        cell = static_cast<uint8_t>(FinalSecondRow(t, finals, Outcome(CRLF_CODE, 2)));
-        continue;
-      }
-      if (k1 >= CLASS_CARRIAGE_RETURN || k2 >= CLASS_CARRIAGE_RETURN) {
-        cell = static_cast<uint8_t>(FinalSecondRow(t, finals, k1 < CLASS_CARRIAGE_RETURN ? Outcome(LetterOfClass(k1), 1)
-                                                                                 : static_cast<uint16_t>(YIELD_FIRST | Outcome(0, 1))));
-        continue;
-      }
-      const uint8_t a = LetterOfClass(k1), b = LetterOfClass(k2);
-      const int pair = FindEntry(FIRST_PAIR, LAST_PAIR, a, b);
-      const uint16_t pair_decision = pair == NO_ENTRY ? Outcome(a, 1) : Outcome(EntryCode[pair], 2);
-      if (!StartsGroup(FIRST_QUAD, LAST_TRIPLE, 2, a, b)) {
-        cell = static_cast<uint8_t>(FinalSecondRow(t, finals, pair_decision));
-        continue;
-      }
-      const int second_row = t.second_rows++;
-      cell = static_cast<uint8_t>(second_row);
-      for (int k3 = 0; k3 < MATCH_CLASSES; ++k3) {
-        const uint8_t c = k3 < CLASS_CARRIAGE_RETURN ? LetterOfClass(k3) : 0;
-        const int triple = c == 0 ? NO_ENTRY : FindEntry(FIRST_TRIPLE, LAST_TRIPLE, a, b, c);
-        const uint16_t triple_decision = triple == NO_ENTRY ? pair_decision : Outcome(EntryCode[triple], 3);
-        int third_row = 0;
-        if (c == 0 || !StartsGroup(FIRST_QUAD, LAST_QUAD, 3, a, b, c)) {
-          third_row = FinalThirdRow(t, finals, triple_decision);
-        } else {
-          third_row = t.third_rows++;
-          for (int k4 = 0; k4 < MATCH_CLASSES; ++k4) {
-            const uint8_t d = k4 < CLASS_CARRIAGE_RETURN ? LetterOfClass(k4) : 0;
-            const int quad = d == 0 ? NO_ENTRY : FindEntry(FIRST_QUAD, LAST_QUAD, a, b, c, d);
-            t.third[third_row * MATCH_CLASSES + k4] = quad == NO_ENTRY ? triple_decision : Outcome(EntryCode[quad], 4);
-          }
-        }
-        t.second[second_row * MATCH_CLASSES + k3] = static_cast<uint8_t>(third_row);
-      }
-    }
+  constexpr int CELLS = MATCH_CLASSES * MATCH_CLASSES;
+
+  // Two characters: the pair, else the first character; the line break.
+  std::array<uint16_t, CELLS> pair_decision{};
+  for (int k1 = 0; k1 < MATCH_CLASSES; ++k1)
+    for (int k2 = 0; k2 < MATCH_CLASSES; ++k2)
+      pair_decision[k1 * MATCH_CLASSES + k2] =
+          k1 < CLASS_CARRIAGE_RETURN ? Outcome(LetterOfClass(k1), 1) : static_cast<uint16_t>(YIELD_FIRST | Outcome(0, 1));
+  pair_decision[CLASS_CARRIAGE_RETURN * MATCH_CLASSES + CLASS_LINE_FEED] = Outcome(CRLF_CODE, 2);
+  for (int i = FIRST_PAIR; i <= LAST_PAIR; ++i)
+    pair_decision[PairCell(NgramDictionary[i][0], NgramDictionary[i][1])] = Outcome(EntryCode[i], 2);
+
+  // Three: a row per first two letters of the triples and quads, its cells the triple or else the pair.
+  std::array<int, CELLS> lead_row{};
+  for (int& row : lead_row) row = -1;
+  std::array<uint16_t, SECOND_ROWS * MATCH_CLASSES> triple_decision{};
+  std::array<int, SECOND_ROWS * MATCH_CLASSES> quad_row{};
+  for (int& row : quad_row) row = -1;
+  for (int i = FIRST_QUAD; i <= LAST_TRIPLE; ++i) {
+    const int cell = PairCell(NgramDictionary[i][0], NgramDictionary[i][1]);
+    if (lead_row[cell] >= 0) continue;
+    const int r = lead_row[cell] = t.second_rows++;
+    for (int k3 = 0; k3 < MATCH_CLASSES; ++k3) triple_decision[r * MATCH_CLASSES + k3] = pair_decision[cell];
   }
+  for (int i = FIRST_TRIPLE; i <= LAST_TRIPLE; ++i) {
+    const DictionaryEntry& e = NgramDictionary[i];
+    triple_decision[lead_row[PairCell(e[0], e[1])] * MATCH_CLASSES + ClassOf(e[2])] = Outcome(EntryCode[i], 3);
+  }
+  // Four: a row per first three letters of the quads, its cells the quad or else what three letters give.
+  for (int i = FIRST_QUAD; i <= LAST_QUAD; ++i) {
+    const DictionaryEntry& e = NgramDictionary[i];
+    const int at = lead_row[PairCell(e[0], e[1])] * MATCH_CLASSES + ClassOf(e[2]);
+    if (quad_row[at] < 0) {
+      quad_row[at] = t.third_rows++;
+      for (int k4 = 0; k4 < MATCH_CLASSES; ++k4) t.third[quad_row[at] * MATCH_CLASSES + k4] = triple_decision[at];
+    }
+    t.third[quad_row[at] * MATCH_CLASSES + ClassOf(e[3])] = Outcome(EntryCode[i], 4);
+  }
+
+  for (int r = 0; r < t.second_rows; ++r)
+    for (int k3 = 0; k3 < MATCH_CLASSES; ++k3) {
+      const int at = r * MATCH_CLASSES + k3;
+      t.second[at] = static_cast<uint8_t>(quad_row[at] >= 0 ? quad_row[at] : FinalThirdRow(t, finals, triple_decision[at]));
+    }
+  for (int cell = 0; cell < CELLS; ++cell)
+    t.first[cell] = static_cast<uint8_t>(lead_row[cell] >= 0 ? lead_row[cell] : FinalSecondRow(t, finals, pair_decision[cell]));
   return t;
 }
 constexpr DecisionTables Decisions = MakeDecisionTables();
