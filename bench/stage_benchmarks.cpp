@@ -14,6 +14,7 @@
 #include "fast_pipeline.h"
 #include "memory_stream.h"
 #include "pipeline.h"
+#include "run_conversion.h"
 #include "spacing_layer.h"
 #include "spacing_restorer.h"
 #include "text_analysis.h"
@@ -195,6 +196,56 @@ BENCHMARK(BM_TransformBodyLayered)->Arg(NoSpacing)->Arg(LineAndPunctuationSpacin
 
 void BM_TransformBodyFast(benchmark::State& state) { RunTransform(state, TransformBodyFast); }
 BENCHMARK(BM_TransformBodyFast)->Arg(NoSpacing)->Arg(LineAndPunctuationSpacing)->Arg(LineSpacing);
+
+// --- runs: the middle of the compressor's blocks ---------------------------------------------------------
+
+// The first pass of a run alone: spaces, escapes and capital marks, over the text in runs of the longest kind.
+template <ConversionType TYPE>
+void BM_RunCharacters(benchmark::State& state) {
+  const std::vector<uint8_t>& text = Text();
+  static runs::RunBuffers buffers;
+  std::size_t characters = 0;
+  for (auto _ : state) {
+    bool after_line_feed = false;
+    for (std::size_t at = 0; at + runs::RUN_INPUT_MAX < text.size(); at += runs::RUN_INPUT_MAX)
+      characters += runs::MakeCharacters<TYPE, runs::CapitalRule::BeforeAToY, false>(
+          text.data() + at, runs::RUN_INPUT_MAX, after_line_feed, buffers.characters, nullptr);
+  }
+  benchmark::DoNotOptimize(characters);
+  SetRate(state, text.size());
+}
+BENCHMARK_TEMPLATE(BM_RunCharacters, NoSpacing);
+BENCHMARK_TEMPLATE(BM_RunCharacters, LineAndPunctuationSpacing);
+BENCHMARK_TEMPLATE(BM_RunCharacters, LineSpacing);
+
+// Whole runs with novrekf's rules, one after another as the pump makes them, into a buffer the size of a block.
+template <ConversionType TYPE>
+void BM_RunConversion(benchmark::State& state) {
+  const std::vector<uint8_t>& text = Text();
+  static runs::RunBuffers buffers;
+  static uint8_t out[BLOCK_SIZE];
+  uint64_t check = 0;
+  for (auto _ : state) {
+    runs::ChainState chain{false, 0, 0};
+    for (std::size_t at = 0; at + 2 * runs::RUN_INPUT_MAX < text.size();) {
+      runs::RunResult run;
+      if (!runs::ConvertRun<TYPE, runs::CapitalRule::BeforeAToY, runs::PullRule::WhileMatchPossible>(
+              text.data() + at, text.size() - at, out, sizeof out, chain, buffers, run)) {
+        at += 1;  // a row of capitals: step past it, as the chain would
+        chain = {false, 0, 0};
+        continue;
+      }
+      at += run.input_used;
+      chain = run.state;
+      check += out[0] + run.output_count;
+    }
+  }
+  benchmark::DoNotOptimize(check);
+  SetRate(state, text.size());
+}
+BENCHMARK_TEMPLATE(BM_RunConversion, NoSpacing);
+BENCHMARK_TEMPLATE(BM_RunConversion, LineAndPunctuationSpacing);
+BENCHMARK_TEMPLATE(BM_RunConversion, LineSpacing);
 
 // --- the decompressor -------------------------------------------------------------------------------------
 
