@@ -1,0 +1,49 @@
+// Any byte string through both compressors with every type, with runs and with the chains alone: the same body,
+// the same block reads and writes in the same order, and the same progress displays. An input whose first byte
+// is odd is repeated to more than two blocks, so that runs also meet the edges of blocks at every offset.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "block_io.h"
+#include "chains_alone.h"
+#include "fuzz_codec.h"
+#include "pipeline.h"
+
+namespace novrek::fuzz {
+namespace {
+
+std::string TextOf(const uint8_t* data, std::size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  if (size == 0 || (data[0] & 1) == 0) return text;
+  const std::size_t target = 2 * BLOCK_SIZE + size % 4096;
+  while (text.size() < target) text.append(reinterpret_cast<const char*>(data), size);
+  text.resize(target);
+  return text;
+}
+
+bool Same(const testing::Conversion& a, const testing::Conversion& b) {
+  return a.body == b.body && a.events == b.events && a.console == b.console;
+}
+
+}  // namespace
+}  // namespace novrek::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  using namespace novrek;
+  using namespace novrek::fuzz;
+  const std::string text = TextOf(data, size);
+  for (ConversionType type : ALL_TYPES) {
+    auto with = [type](BodyTransform transform) {
+      return [type, transform](BlockReader& r, BlockWriter& w) { transform(r, w, type); };
+    };
+    auto alone = [type](void (*chain)(BlockReader&, BlockWriter&, ConversionType)) {
+      return [type, chain](BlockReader& r, BlockWriter& w) { chain(r, w, type); };
+    };
+    if (!Same(testing::Convert(text, with(TransformBodyFast)), testing::Convert(text, alone(testing::FastChainAlone))))
+      Broken("novrekf with runs converts as its chain alone", type);
+    if (!Same(testing::Convert(text, with(TransformBodyLayered)), testing::Convert(text, alone(testing::LayersAlone))))
+      Broken("novrek with runs converts as its layers alone", type);
+  }
+  return 0;
+}
