@@ -13,14 +13,17 @@ namespace novrek::runs {
 inline RunBuffers SharedRunBuffers;
 
 // Steps the chain takes alone after a run found no place to hand over, before the next run is tried: only text
-// that holds the chain busy for long stretches (a long row of capitals) gets there.
+// that holds the chain busy for long stretches (a long row of capitals) gets there. The count doubles with
+// every failed run in a row, so such text costs little more than the chain alone.
 constexpr int STEPS_AFTER_FAILED_RUN = 256;
+constexpr int STEPS_AFTER_FAILED_RUNS_MAX = 65536;
 
 // `chain` offers Quiet(), State() and Resume(state); `step()` yields the chain's next byte into the writer and
 // returns false at the end of data.
 template <ConversionType TYPE, CapitalRule RULE, PullRule PULL, class Chain, class Step>
 void PumpWithRuns(Chain& chain, BlockReader& reader, BlockWriter& writer, Step step) {
   int steps_alone = 0;
+  int next_steps_alone = STEPS_AFTER_FAILED_RUN;
   for (;;) {
     if (steps_alone > 0) {
       --steps_alone;
@@ -31,9 +34,11 @@ void PumpWithRuns(Chain& chain, BlockReader& reader, BlockWriter& writer, Step s
         reader.Skip(run.input_used);
         writer.Added(run.output_count);
         chain.Resume(run.state);
+        next_steps_alone = STEPS_AFTER_FAILED_RUN;
         continue;
       }
-      steps_alone = STEPS_AFTER_FAILED_RUN;
+      steps_alone = next_steps_alone;
+      if (next_steps_alone < STEPS_AFTER_FAILED_RUNS_MAX) next_steps_alone *= 2;
     }
     if (!step()) return;
   }
