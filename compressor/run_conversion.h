@@ -315,15 +315,21 @@ int PulledFor(const uint8_t* c) {
 
 // ---- The run ----
 
-// `choose ? a : b` as a conditional move: left to itself the compiler may branch, and the branch would miss at
-// every other word.
-inline unsigned SelectWithoutBranch(bool choose, unsigned a, unsigned b) {
+// The characters of the last decision still ahead after this position: `covered - 1`, or where `covered` is 0
+// (a decision begins here) the decision's length less one. One test and one conditional move on `covered`, the
+// loop's only chain from one position to the next; left to itself the compiler may branch, and the branch
+// would miss at every other word.
+inline unsigned CoveredAfter(unsigned covered, unsigned length_less_one) {
 #if defined(__GNUC__) && defined(__x86_64__)
-  __asm__("test %[choose], %[choose]\n\tcmovne %[a], %[b]" : [b] "+r"(b) : [choose] "r"(static_cast<unsigned>(choose)), [a] "r"(a) : "cc");
-  return b;
+  unsigned next = covered - 1;
+  __asm__("test %[covered], %[covered]\n\tcmovz %[length], %[next]"
+          : [next] "+r"(next)
+          : [covered] "r"(covered), [length] "r"(length_less_one)
+          : "cc");
+  return next;
 #else
-  const unsigned mask = 0u - static_cast<unsigned>(choose);
-  return (a & mask) | (b & ~mask);
+  const unsigned decides = 0u - static_cast<unsigned>(covered == 0);
+  return (length_less_one & decides) | ((covered - 1) & ~decides);
 #endif
 }
 
@@ -374,13 +380,10 @@ template <ConversionType TYPE, CapitalRule RULE, PullRule PULL>
     info1 = info2;
     info2 = info3;
     info3 = info4;
-    // Both values first, then a choice the compiler makes without a branch: whether a position begins a
-    // decision is as unpredictable as the text.
-    const unsigned decides = covered == 0;
-    const unsigned if_decides = DecidedLength(d) - 1, if_not = covered - 1;
+    // Every position stores its byte; only a position that begins a decision keeps it.
     out[written] = DecidedByte(d);
-    written += decides;
-    covered = SelectWithoutBranch(decides, if_decides, if_not);
+    written += covered == 0;
+    covered = CoveredAfter(covered, DecidedLength(d) - 1);
   }
   // From there one decision at a time, until the chain could take over after one.
   for (std::size_t at = tail_start + covered; at + 4 <= count;) {
