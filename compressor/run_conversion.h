@@ -84,6 +84,15 @@ constexpr uint16_t NO_RESUME = 0xFFFF;
 
 // Turns in[0..count) into characters, with in[count] readable as the follower of a last capital. Returns the
 // number of characters written to `characters`, with their resume counts in `resume` if RESUME_COUNTS.
+// Most bytes of a text are copied as they are; the compiler keeps that path straight.
+inline bool Likely(bool condition) {
+#if defined(__GNUC__)
+  return __builtin_expect(condition, 1);
+#else
+  return condition;
+#endif
+}
+
 template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
 std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_line_feed, uint8_t* characters,
                            uint16_t* resume) {
@@ -99,7 +108,7 @@ std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_lin
     const uint8_t b = in[i];
     const uint8_t kind = kinds[b];
     const uint16_t taken = static_cast<uint16_t>(i + 1);
-    if (__builtin_expect((kind | static_cast<uint8_t>(line_start)) == 0, 1)) {
+    if (Likely((kind | static_cast<uint8_t>(line_start)) == 0)) {
       put(b, taken);
       continue;
     }
