@@ -34,6 +34,10 @@ constexpr bool IsTransformedHeader(const uint8_t* header, std::size_t count) {
          header[2] == HEADER_MAGIC_SECOND;
 }
 
+// Bytes the compressor escapes: the dictionary codes 0..8, 14..31, 127..255 and the markers 11 and 12, that is
+// every byte below 32 or above 126 but tab, line feed and carriage return.
+constexpr bool IsEscapedByte(uint8_t b) { return b <= 8 || b == 11 || b == 12 || (b >= 14 && b <= 31) || b >= 127; }
+
 // Bytes after a line feed that receive a line-start space: space, 48..175 and 224..239.
 constexpr bool IsLineStart(uint8_t b) { return b == SPACE || (b >= 48 && b <= 175) || (b >= 224 && b <= 239); }
 

@@ -55,8 +55,6 @@ constexpr uint8_t KIND_ESCAPED = 1;
 constexpr uint8_t KIND_CAPITAL = 2;
 constexpr uint8_t KIND_SPACING = 4;  // a line feed (types 2 and 3) or a punctuation mark (type 2)
 
-constexpr bool IsEscapedByte(uint8_t b) { return (b < 32 && b != '\t' && b != LINE_FEED && b != CARRIAGE_RETURN) || b >= 127; }
-
 template <ConversionType TYPE>
 constexpr std::array<uint8_t, 256> MakeInputKinds() {
   std::array<uint8_t, 256> kinds{};
@@ -82,8 +80,6 @@ constexpr bool IsLowerAfterCapital(uint8_t b) {
 // byte): the chain can take over only after characters with a count.
 constexpr uint16_t NO_RESUME = 0xFFFF;
 
-// Turns in[0..count) into characters, with in[count] readable as the follower of a last capital. Returns the
-// number of characters written to `characters`, with their resume counts in `resume` if RESUME_COUNTS.
 // Most bytes of a text are copied as they are; the compiler keeps that path straight.
 inline bool Likely(bool condition) {
 #if defined(__GNUC__)
@@ -93,6 +89,8 @@ inline bool Likely(bool condition) {
 #endif
 }
 
+// Turns in[0..count) into characters, with in[count] readable as the follower of a last capital. Returns the
+// number of characters written to `characters`, with their resume counts in `resume` if RESUME_COUNTS.
 template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
 std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_line_feed, uint8_t* characters,
                            uint16_t* resume) {

@@ -36,7 +36,7 @@ constexpr std::array<uint8_t, 256> MakeByteKinds() {
     const uint8_t c = static_cast<uint8_t>(b);
     if (c == LINE_FEED) kinds[b] |= KIND_LINE_FEED;
     if (IsPunctuation(c)) kinds[b] |= KIND_PUNCTUATION;
-    if ((c < 32 || c >= 127) && c != '\t' && c != LINE_FEED && c != CARRIAGE_RETURN) kinds[b] |= KIND_ESCAPED;
+    if (IsEscapedByte(c)) kinds[b] |= KIND_ESCAPED;
     if (c >= 'A' && c <= 'Z') kinds[b] |= KIND_CAPITAL;
   }
   return kinds;

@@ -10,8 +10,6 @@
 
 namespace novrek {
 
-// Escaped: the dictionary codes 0..8, 14..31, 127..255 and the markers 11 and 12.
-constexpr bool IsEscapedByte(uint8_t b) { return b <= 8 || b == 11 || b == 12 || (b >= 14 && b <= 31) || b >= 127; }
 constexpr bool IsCapital(uint8_t b) { return b >= 'A' && b <= 'Z'; }
 
 // Both questions in one table, so that the common byte passes on one load and one test.
