@@ -29,9 +29,13 @@ constexpr std::size_t RUN_INPUT_MAX = 2048;
 constexpr int CARRY_MAX = 3;  // characters the matcher holds between two of its decisions
 // A line-start or punctuation space, an escape and the byte itself: at most three characters per input byte.
 constexpr std::size_t RUN_CHARACTERS_MAX = CARRY_MAX + 3 * RUN_INPUT_MAX;
-// Room a run needs: below it the per-byte chain goes on alone.
-constexpr std::size_t RUN_INPUT_MIN = 64;
-constexpr std::size_t RUN_OUTPUT_MIN = 256;
+// Input bytes at the end of a run whose characters keep their resume counts; the chain takes over after one
+// of them.
+constexpr std::size_t TAKE_OVER_INPUT = 48;
+// Room a run needs, for at least as many bytes again before that last stretch (and one more byte to look at
+// after a last capital): below it the per-byte chain goes on alone.
+constexpr std::size_t RUN_INPUT_MIN = 2 * TAKE_OVER_INPUT + 1;
+constexpr std::size_t RUN_OUTPUT_MIN = 3 * 2 * TAKE_OVER_INPUT + CARRY_MAX + 1;
 
 // The chain's state between two of its output bytes, where the case layer holds nothing and the spacing layer
 // has no byte pending (it may be just after a line feed).
@@ -340,10 +344,6 @@ inline unsigned CoveredAfter(unsigned covered, unsigned length_less_one) {
 #endif
 }
 
-// Input bytes at the end of a run whose characters keep their resume counts; the chain takes over after one
-// of them.
-constexpr std::size_t TAKE_OVER_INPUT = 48;
-
 // Fixed storage of one run.
 struct RunBuffers {
   uint8_t characters[RUN_CHARACTERS_MAX + 4];
@@ -362,7 +362,7 @@ template <ConversionType TYPE, CapitalRule RULE, PullRule PULL>
   std::size_t take = available - 1;
   if (take > RUN_INPUT_MAX) take = RUN_INPUT_MAX;
   if (take > (room - 1 - CARRY_MAX) / 3) take = (room - 1 - CARRY_MAX) / 3;
-  if (take < 2 * TAKE_OVER_INPUT) return false;
+  if (take < 2 * TAKE_OVER_INPUT) return false;  // only where the caller gave less room than RUN_*_MIN
 
   // The characters: the carried ones, then those of the input, the last stretch with resume counts.
   const int carried = entry.carry_count;
@@ -377,7 +377,7 @@ template <ConversionType TYPE, CapitalRule RULE, PullRule PULL>
     if (resume[i] != NO_RESUME) resume[i] = static_cast<uint16_t>(resume[i] + bulk);
 
   // A decision at every position, each on its own, and the walk from decision to decision in the same loop:
-  // the decision that a position's byte is yielded by comes from a conditional move, not a branch.
+  // whether a position begins a decision comes from a conditional move, not a branch.
   std::size_t written = 0;
   unsigned covered = 0;  // characters of the last decision still ahead
   unsigned info1 = ClassInfo[characters[0]], info2 = ClassInfo[characters[1]], info3 = ClassInfo[characters[2]];
