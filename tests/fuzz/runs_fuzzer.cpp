@@ -34,15 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace novrek::fuzz;
   const std::string text = TextOf(data, size);
   for (ConversionType type : ALL_TYPES) {
+    // The pipelines with runs and the chains alone have the same signature.
     auto with = [type](BodyTransform transform) {
       return [type, transform](BlockReader& r, BlockWriter& w) { transform(r, w, type); };
     };
-    auto alone = [type](void (*chain)(BlockReader&, BlockWriter&, ConversionType)) {
-      return [type, chain](BlockReader& r, BlockWriter& w) { chain(r, w, type); };
-    };
-    if (!Same(testing::Convert(text, with(TransformBodyFast)), testing::Convert(text, alone(testing::FastChainAlone))))
+    if (!Same(testing::Convert(text, with(TransformBodyFast)), testing::Convert(text, with(testing::FastChainAlone))))
       Broken("novrekf with runs converts as its chain alone", type);
-    if (!Same(testing::Convert(text, with(TransformBodyLayered)), testing::Convert(text, alone(testing::LayersAlone))))
+    if (!Same(testing::Convert(text, with(TransformBodyLayered)), testing::Convert(text, with(testing::LayersAlone))))
       Broken("novrek with runs converts as its layers alone", type);
   }
   return 0;
