@@ -26,6 +26,7 @@ namespace {
 // growing vector behind it.
 class DiscardingSink : public ByteSink {
  public:
+  FileError WriteFailure() const override { return {"write", 28}; }
   bool WriteBlock(const uint8_t* data, std::size_t size) override {
     if (size > 0) check_ += data[0] + data[size - 1] + size;
     return true;

@@ -65,13 +65,12 @@ class BlockReader {
   bool Failed() const { return failed_; }
   int64_t BytesReadSoFar() const { return bytes_read_so_far_; }
 
-  // The bytes of the current block not yet delivered, for code that converts many at once; Skip(n) counts n
-  // of them as delivered, as n calls of ReadByte would.
-  std::size_t Available() const { return fill_ - position_; }
-  const uint8_t* Unread() const { return buffer_ + position_; }
-  void Skip(std::size_t n) { position_ += n; }
-  // The buffer itself, for the compressor's statistics pass, which reads past the byte interface.
-  uint8_t* Buffer() { return buffer_; }
+  // The bytes of the current block not yet delivered, for code that converts many at once: Left() of them
+  // from Next() on. Skip(count) delivers `count` of them at once, as that many calls of ReadByte would; neither
+  // reads a block.
+  const uint8_t* Next() const { return buffer_ + position_; }
+  std::size_t Left() const { return fill_ - position_; }
+  void Skip(std::size_t count) { position_ += count; }
 
  private:
   friend class ReadCursor;
@@ -114,8 +113,7 @@ class ReadCursor {
     return Refill(byte);
   }
 
-  // The bytes of the current block not yet delivered, for a loop that decodes them in one go; Skip delivers
-  // `count` of them at once. Neither reads a block.
+  // As BlockReader's.
   const uint8_t* Next() const { return next_; }
   std::size_t Left() const { return static_cast<std::size_t>(end_ - next_); }
   void Skip(std::size_t count) { next_ += count; }
@@ -174,11 +172,14 @@ class BlockWriter {
     for (int i = 0; i < count; ++i) PutByte(static_cast<uint8_t>(bytes >> (8 * i)));
   }
 
-  // The free part of the buffer, for code that stores many bytes at once; Added(n) counts n of them as put.
-  // n must stay below Room(): the buffer is written only by the PutByte that fills it.
+  // Room for stores straight into the buffer, at Next(); never 0 between calls. Advance takes in `count`
+  // bytes stored there (at most Room()) and writes the buffer if they fill it, as PutByte would.
+  uint8_t* Next() { return buffer_ + count_; }
   std::size_t Room() const { return BLOCK_SIZE - count_; }
-  uint8_t* Space() { return buffer_ + count_; }
-  void Added(std::size_t n) { count_ += n; }
+  void Advance(std::size_t count) {
+    count_ += count;
+    if (count_ == BLOCK_SIZE) WriteBuffer();
+  }
 
   // Writes what is left; once per file, after the last PutByte.
   void Flush() { WriteBuffer(); }
@@ -221,8 +222,7 @@ class WriteCursor {
     for (int i = 0; i < count; ++i) PutByte(static_cast<uint8_t>(bytes >> (8 * i)));
   }
 
-  // Room for stores straight into the buffer, at Next(); never 0 between calls. Advance takes in `count`
-  // bytes stored there (at most Room()) and writes the buffer if they fill it, as PutByte would.
+  // As BlockWriter's.
   uint8_t* Next() const { return next_; }
   std::size_t Room() const { return static_cast<std::size_t>(writer_->buffer_ + BLOCK_SIZE - next_); }
   void Advance(std::size_t count) {

@@ -18,6 +18,7 @@ class MemorySource : public ByteSource {
     offset_ += take;
     return static_cast<std::ptrdiff_t>(take);
   }
+  FileError ReadFailure() const override { return {"read", 0}; }  // memory is never unreadable
 
  private:
   const uint8_t* data_;
@@ -32,6 +33,7 @@ class MemorySink : public ByteSink {
     out_->insert(out_->end(), data, data + size);
     return true;
   }
+  FileError WriteFailure() const override { return {"write", 0}; }  // a vector grows or throws
 
  private:
   std::vector<uint8_t>* out_;

@@ -13,6 +13,7 @@ class StopOnWriteFailure : public ByteSource {
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
     return writer_.Failed() ? 0 : input_.ReadBlock(buffer, size);
   }
+  FileError ReadFailure() const override { return input_.ReadFailure(); }
 
  private:
   ByteSource& input_;

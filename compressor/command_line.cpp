@@ -6,17 +6,7 @@
 namespace novrek {
 
 bool DecodeCompressorArguments(int argc, const char* const* argv, CompressorArguments& arguments) {
-  if (argc < 3) return false;
-  std::string types = std::string(argv[1]).substr(0, TYPE_ARGUMENT_LIMIT);
-  for (char digit : types) {
-    switch (digit) {
-      case '1': arguments.allowed.type1 = true; break;
-      case '2': arguments.allowed.type2 = true; break;
-      case '3': arguments.allowed.type3 = true; break;
-      default: return false;
-    }
-  }
-  arguments.forced_type = types.size() == 1 ? static_cast<uint8_t>(types[0] - '0') : 0;
+  if (argc < 3 || !ParseTypeArgument(argv[1], arguments.types)) return false;
   arguments.mask = argv[2];
   arguments.extension = OutputExtension(argc > 3 ? argv[3] : nullptr, ".nvx");
   return true;

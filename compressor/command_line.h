@@ -10,14 +10,10 @@
 namespace novrek {
 
 struct CompressorArguments {
-  AllowedTypes allowed;
-  uint8_t forced_type = 0;  // the digit when the (cut) first argument is one character, else 0
+  TypeChoice types;
   std::string mask;
   std::string extension;  // with its dot
 };
-
-// The first argument is judged on its first 67 characters only.
-constexpr std::size_t TYPE_ARGUMENT_LIMIT = 67;
 
 // False when the usage text is due: fewer than two arguments, or a character other than 1, 2, 3.
 bool DecodeCompressorArguments(int argc, const char* const* argv, CompressorArguments& arguments);

@@ -1,40 +1,25 @@
-// The compressor's file loop: statistics pass, text test, type choice, then the body through the pipeline
-// into an output that replaces any file of its name only once it is complete.
+// The compressor's file loop: for each match, the statistics pass, the text test and the type choice on the
+// console, then the conversion, whose output replaces any file of its name only once it is complete.
 #include "compress_files.h"
 
-#include "block_io.h"
 #include "command_line.h"
 #include "directory_search.h"
 #include "file_io.h"
 #include "file_naming.h"
-#include "stop_on_write_failure.h"
 #include "text_analysis.h"
+#include "transform_stream.h"
 
 namespace novrek {
 namespace {
 
-// Fixed storage for the whole run: one reader, one writer, one histogram.
-BlockReader g_reader;
-BlockWriter g_writer;
+// Fixed storage for the whole run: one file is converted at a time.
+BlockBuffers g_buffers;
 ByteStatistics g_statistics;
 
-void FinishWithFailure(Console& console, const FileError& failure) {
+bool ReportFailure(Console& console, const FileError& failure) {
   console.Write(DescribeFailure(failure));
   console.EndLine();
-}
-
-// Counts the whole file, or its first STATISTICS_LIMIT bytes and one block more, into the reader's buffer.
-bool StatisticsPass(InputFile& input, FileError& failure) {
-  while (g_statistics.counted_size <= STATISTICS_LIMIT) {
-    std::ptrdiff_t got = input.ReadBlock(g_reader.Buffer(), BLOCK_SIZE);
-    if (got < 0) {
-      failure = input.ReadFailure();
-      return false;
-    }
-    if (got == 0) break;
-    g_statistics.Count(g_reader.Buffer(), static_cast<std::size_t>(got));
-  }
-  return true;
+  return false;
 }
 
 void ReportNotEnglish(Console& console) {
@@ -48,57 +33,30 @@ void ReportNotEnglish(Console& console) {
 // Returns false when a file operation failed; the console line says which and why.
 bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, Console& console,
                   BodyTransform transform_body) {
+  // 1. Open the match read-only and count its bytes.
   FileError failure;
-  // 1-4. Clear the statistics, open the match read-only and count its bytes.
-  g_statistics.Clear();
   InputFile input;
-  bool counted = input.Open(match.path, failure) && StatisticsPass(input, failure);
-  // 5. The name, whatever follows.
+  ConversionFailure counted;
+  if (!input.Open(match.path, failure)) counted = failure;
+  else counted = CountStatistics(input, g_statistics);
+  // 2. The name, whatever follows.
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();
-  if (!counted) {
-    FinishWithFailure(console, failure);
-    return false;
-  }
-  // 6. Files that are not English text are left alone.
+  if (counted) return ReportFailure(console, *counted);
+  // 3. Files that are not English text are left alone.
   if (!EnglishTextTest(g_statistics)) {
     ReportNotEnglish(console);
     return true;
   }
-  // 7-9. Size, type, rewind.
-  int64_t file_size = 0;
-  if (!input.Size(file_size, failure) || !input.Rewind(failure)) {
-    FinishWithFailure(console, failure);
-    return false;
-  }
-  ConversionType type = arguments.forced_type != 0
-                            ? static_cast<ConversionType>(arguments.forced_type)
-                            : TypePredictor(arguments.allowed, EntropySum(g_statistics), g_statistics.counted_size,
-                                            file_size);
-  // 10-11. The output is written beside its name in the current directory and renamed when complete.
-  AtomicOutputFile output;
-  if (!output.Create(OutputName(match.name, arguments.extension), failure)) {
-    FinishWithFailure(console, failure);
-    return false;
-  }
-  // 12. Header and body.
+  // 4. The type, then the conversion into the output beside its name in the current directory.
+  int64_t size = 0;
+  if (!input.Size(size, failure)) return ReportFailure(console, failure);
+  const ConversionType type = ChooseType(arguments.types, g_statistics, size);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  StopOnWriteFailure source(input, g_writer);
-  g_reader.Reset(&source, &display, file_size);
-  g_writer.Reset(&output);
-  g_writer.PutByte(type);
-  g_writer.PutByte(HEADER_MAGIC_FIRST);
-  g_writer.PutByte(HEADER_MAGIC_SECOND);
-  transform_body(g_reader, g_writer, type);
-  g_writer.Flush();
-  bool complete = !g_reader.Failed() && !g_writer.Failed() && input.Close(failure) && output.Commit(failure);
-  if (!complete) {
-    if (g_reader.Failed()) failure = input.ReadFailure();
-    else if (g_writer.Failed()) failure = output.WriteFailure();
-    FinishWithFailure(console, failure);
-    return false;
-  }
+  if (ConversionFailure converted = TransformOpenedFile(g_buffers, input, size, OutputName(match.name, arguments.extension),
+                                                        type, transform_body, &display))
+    return ReportFailure(console, *converted);
   console.EndLine();
   return true;
 }

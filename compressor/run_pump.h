@@ -27,12 +27,12 @@ void PumpWithRuns(Chain& chain, BlockReader& reader, BlockWriter& writer, Step s
   for (;;) {
     if (steps_alone > 0) {
       --steps_alone;
-    } else if (chain.Quiet() && reader.Available() >= RUN_INPUT_MIN && writer.Room() >= RUN_OUTPUT_MIN) {
+    } else if (chain.Quiet() && reader.Left() >= RUN_INPUT_MIN && writer.Room() >= RUN_OUTPUT_MIN) {
       RunResult run;
-      if (ConvertRun<TYPE, RULE, PULL>(reader.Unread(), reader.Available(), writer.Space(), writer.Room(),
+      if (ConvertRun<TYPE, RULE, PULL>(reader.Next(), reader.Left(), writer.Next(), writer.Room(),
                                        chain.State(), SharedRunBuffers, run)) {
         reader.Skip(run.input_used);
-        writer.Added(run.output_count);
+        writer.Advance(run.output_count);
         chain.Resume(run.state);
         next_steps_alone = STEPS_AFTER_FAILED_RUN;
         continue;

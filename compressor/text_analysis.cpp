@@ -66,4 +66,24 @@ ConversionType TypePredictor(const AllowedTypes& allowed, int64_t entropy_sum, i
   return allowed.type2 ? LineAndPunctuationSpacing : LineSpacing;
 }
 
+bool ParseTypeArgument(std::string_view argument, TypeChoice& choice) {
+  choice = TypeChoice();
+  const std::string_view judged = argument.substr(0, TYPE_ARGUMENT_LIMIT);
+  for (char digit : judged) {
+    switch (digit) {
+      case '1': choice.allowed.type1 = true; break;
+      case '2': choice.allowed.type2 = true; break;
+      case '3': choice.allowed.type3 = true; break;
+      default: return false;
+    }
+  }
+  choice.forced_type = judged.size() == 1 ? static_cast<uint8_t>(judged[0] - '0') : 0;
+  return true;
+}
+
+ConversionType ChooseType(const TypeChoice& choice, const ByteStatistics& statistics, int64_t file_size) {
+  if (choice.forced_type != 0) return static_cast<ConversionType>(choice.forced_type);
+  return TypePredictor(choice.allowed, EntropySum(statistics), statistics.counted_size, file_size);
+}
+
 }  // namespace novrek

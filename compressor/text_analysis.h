@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "text_format.h"
 
@@ -40,5 +41,20 @@ std::string FormatEntropyEstimate(int64_t entropy_sum, int64_t counted_size);
 
 ConversionType TypePredictor(const AllowedTypes& allowed, int64_t entropy_sum, int64_t counted_size,
                              int64_t file_size);
+
+// What the type argument ("123", "13", "2", ...) asks for: the types to choose from, or one forced type.
+struct TypeChoice {
+  AllowedTypes allowed;
+  uint8_t forced_type = 0;  // the digit when the (cut) argument is one character, else 0
+};
+
+// The type argument is judged on its first 67 characters only.
+constexpr std::size_t TYPE_ARGUMENT_LIMIT = 67;
+
+// False for any character other than 1, 2 and 3 among those judged.
+bool ParseTypeArgument(std::string_view argument, TypeChoice& choice);
+
+// The forced type, else the predicted one, for a file of `file_size` bytes with these statistics.
+ConversionType ChooseType(const TypeChoice& choice, const ByteStatistics& statistics, int64_t file_size);
 
 }  // namespace novrek

@@ -1,22 +1,20 @@
-// The decompressor's file loop: header check, then the body pushed through expander and restorer into an
-// output that replaces any file of its name only once it is complete.
+// The decompressor's file loop: for each match, the header check on the console, then the conversion, whose
+// output replaces any file of its name only once it is complete.
 #include "restore_files.h"
 
+#include <optional>
 #include <string>
 
-#include "block_io.h"
 #include "directory_search.h"
 #include "file_io.h"
 #include "file_naming.h"
-#include "stop_on_write_failure.h"
-#include "spacing_restorer.h"
-#include "text_format.h"
+#include "restore_stream.h"
 
 namespace novrek {
 namespace {
 
-BlockReader g_reader;
-BlockWriter g_writer;
+// Fixed storage for the whole run: one file is restored at a time.
+BlockBuffers g_buffers;
 
 void PrintBanner(Console& console) {
   console.Write("UNpacker for NOVREK Var.B");
@@ -37,7 +35,7 @@ void PrintUsage(Console& console) {
   }
 }
 
-bool Fail(Console& console, const FileError& failure) {
+bool ReportFailure(Console& console, const FileError& failure) {
   console.Write(DescribeFailure(failure));
   console.EndLine();
   return false;
@@ -45,40 +43,26 @@ bool Fail(Console& console, const FileError& failure) {
 
 // Returns false when a file operation failed; the console line says which and why.
 bool RestoreFile(const FoundFile& match, const std::string& extension, Console& console) {
+  // 1. Open read-only; the name is shown once the file is open, or with the reason it is not.
   FileError failure;
-  // 2-3. Open read-only; the name is shown once the file is open, or with the reason it is not.
   InputFile input;
-  bool opened = input.Open(match.path, failure);
+  const bool opened = input.Open(match.path, failure);
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();
-  if (!opened) return Fail(console, failure);
-  // 4-5. The header, read with one block read; an unreadable file is a failure, not a foreign file.
-  uint8_t header[HEADER_SIZE];
-  std::ptrdiff_t header_count = input.ReadBlock(header, HEADER_SIZE);
-  if (header_count < 0) return Fail(console, input.ReadFailure());
-  if (!IsTransformedHeader(header, static_cast<std::size_t>(header_count))) {
+  if (!opened) return ReportFailure(console, failure);
+  // 2. The header; an unreadable file is a failure, not a foreign file.
+  std::optional<ConversionType> type;
+  if (ConversionFailure read = ReadHeader(input, type)) return ReportFailure(console, *read);
+  if (!type) {
     console.Write("is not NOVREK-file");
     console.EndLine();
     return true;
   }
-  const ConversionType type = static_cast<ConversionType>(header[0]);
-  int64_t file_size = 0;
-  if (!input.Size(file_size, failure)) return Fail(console, failure);
-  // 6-8. The output is written beside its name in the current directory and renamed when complete.
-  AtomicOutputFile output;
-  if (!output.Create(OutputName(match.name, extension), failure)) return Fail(console, failure);
-  // 9-11. Reset, then the body from byte 3 on.
+  // 3. The body, into the output beside its name in the current directory.
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
-  StopOnWriteFailure source(input, g_writer);
-  g_reader.Reset(&source, &display, file_size - static_cast<int64_t>(HEADER_SIZE));
-  g_writer.Reset(&output);
-  RestoreBody(g_reader, g_writer, type);
-  g_writer.Flush();
-  // 12. Close both; the output takes its name only now.
-  if (g_reader.Failed()) return Fail(console, input.ReadFailure());
-  if (g_writer.Failed()) return Fail(console, output.WriteFailure());
-  if (!input.Close(failure) || !output.Commit(failure)) return Fail(console, failure);
+  if (ConversionFailure restored = RestoreOpenedFile(g_buffers, input, *type, OutputName(match.name, extension), &display))
+    return ReportFailure(console, *restored);
   console.EndLine();
   return true;
 }

@@ -7,26 +7,29 @@
 
 namespace novrek {
 
-// Where blocks come from. ReadBlock fills as much of the buffer as the source holds and returns the number of
-// bytes read: fewer than asked only at the end, 0 once the end is reached, -1 on an error.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) = 0;
-};
-
-// Where blocks go. WriteBlock stores every byte or returns false.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual bool WriteBlock(const uint8_t* data, std::size_t size) = 0;
-};
-
 // A failed file operation: what was attempted and the system's reason.
 struct FileError {
   const char* operation = nullptr;  // "open", "read", "create", "write", "close", "rename"
   int error = 0;                    // errno, or NOT_REGULAR_FILE
   static constexpr int NOT_REGULAR_FILE = -1;
+};
+
+// Where blocks come from. ReadBlock fills as much of the buffer as the source holds and returns the number of
+// bytes read: fewer than asked only at the end, 0 once the end is reached, -1 on an error, whose reason
+// ReadFailure gives.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) = 0;
+  virtual FileError ReadFailure() const = 0;
+};
+
+// Where blocks go. WriteBlock stores every byte or returns false, with the reason in WriteFailure.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool WriteBlock(const uint8_t* data, std::size_t size) = 0;
+  virtual FileError WriteFailure() const = 0;
 };
 
 // "cannot read: Permission denied"
@@ -47,7 +50,7 @@ class InputFile : public ByteSource {
   bool Size(int64_t& size, FileError& failure) const;
   bool Close(FileError& failure);
   // The reason of the last failed ReadBlock.
-  FileError ReadFailure() const { return {"read", read_error_}; }
+  FileError ReadFailure() const override { return {"read", read_error_}; }
 
  private:
   int fd_ = -1;
@@ -67,7 +70,7 @@ class AtomicOutputFile : public ByteSink {
   bool Create(const std::string& path, FileError& failure);
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
   // The reason of the first failed WriteBlock.
-  FileError WriteFailure() const { return {"write", write_error_}; }
+  FileError WriteFailure() const override { return {"write", write_error_}; }
   // Closes the temporary file and renames it onto the path given to Create.
   bool Commit(FileError& failure);
   void Discard();

@@ -24,6 +24,7 @@ class EventLog {
 
 class LoggingSource : public ByteSource {
  public:
+  FileError ReadFailure() const override { return {"read", 5}; }
   LoggingSource(const std::string& data, EventLog& log) : data_(data), log_(log) {}
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
     const std::size_t take = std::min(size, data_.size() - offset_);
@@ -41,6 +42,7 @@ class LoggingSource : public ByteSource {
 
 class LoggingSink : public ByteSink {
  public:
+  FileError WriteFailure() const override { return {"write", 28}; }
   LoggingSink(std::string& out, EventLog& log) : out_(out), log_(log) {}
   bool WriteBlock(const uint8_t* data, std::size_t size) override {
     out_.append(reinterpret_cast<const char*>(data), size);

@@ -22,6 +22,7 @@ using Events = std::vector<long>;
 
 class LoggingSource : public ByteSource {
  public:
+  FileError ReadFailure() const override { return {"read", 5}; }
   LoggingSource(const std::vector<uint8_t>& body, Events& events) : inner_(body.data(), body.size()), events_(events) {}
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
     const std::ptrdiff_t got = inner_.ReadBlock(buffer, size);
@@ -37,6 +38,7 @@ class LoggingSource : public ByteSource {
 // Keeps what it is given; refuses every write from the `fail_from`-th on (counted from 1; 0 never).
 class LoggingSink : public ByteSink {
  public:
+  FileError WriteFailure() const override { return {"write", 28}; }
   LoggingSink(std::vector<uint8_t>& text, Events& events, int fail_from)
       : text_(text), events_(events), fail_from_(fail_from) {}
   bool WriteBlock(const uint8_t* data, std::size_t size) override {

@@ -15,6 +15,7 @@ namespace {
 // A memory source that records the byte count of every block read.
 class RecordingSource : public ByteSource {
  public:
+  FileError ReadFailure() const override { return {"read", 5}; }
   explicit RecordingSource(const std::vector<uint8_t>& data) : inner_(data.data(), data.size()) {}
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
     EXPECT_EQ(size, BLOCK_SIZE) << "every block read asks for a whole block";
@@ -171,6 +172,7 @@ TEST(ProgressDisplayTest, ShowWritesThreeColumnsSuffixAndNothingElse) {
 // A source that fails after delivering some bytes.
 class FailingSource : public ByteSource {
  public:
+  FileError ReadFailure() const override { return {"read", 5}; }
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t) override {
     ++calls;
     if (calls > 1) return -1;
@@ -195,6 +197,7 @@ TEST(BlockReaderTest, ReadErrorEndsTheDataForGood) {
 // A sink that records the size of every write and can refuse them.
 class RecordingSink : public ByteSink {
  public:
+  FileError WriteFailure() const override { return {"write", 28}; }
   bool WriteBlock(const uint8_t* data, std::size_t size) override {
     writes.push_back(size);
     bytes.insert(bytes.end(), data, data + size);

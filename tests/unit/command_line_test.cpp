@@ -57,10 +57,10 @@ TEST(CompressorArgumentsTest, TypeArgument) {
     Decoded d = Decode({"novrek", c.types, "*.txt"});
     ASSERT_EQ(d.accepted, c.accepted);
     if (!c.accepted) continue;
-    EXPECT_EQ(d.arguments.allowed.type1, c.type1);
-    EXPECT_EQ(d.arguments.allowed.type2, c.type2);
-    EXPECT_EQ(d.arguments.allowed.type3, c.type3);
-    EXPECT_EQ(d.arguments.forced_type, c.forced);
+    EXPECT_EQ(d.arguments.types.allowed.type1, c.type1);
+    EXPECT_EQ(d.arguments.types.allowed.type2, c.type2);
+    EXPECT_EQ(d.arguments.types.allowed.type3, c.type3);
+    EXPECT_EQ(d.arguments.types.forced_type, c.forced);
     EXPECT_EQ(d.arguments.mask, "*.txt");
   }
 }

@@ -22,6 +22,7 @@ namespace {
 // A memory source that records the byte count of every block read.
 class RecordingSource : public ByteSource {
  public:
+  FileError ReadFailure() const override { return {"read", 5}; }
   explicit RecordingSource(std::string data)
       : data_(std::move(data)), inner_(reinterpret_cast<const uint8_t*>(data_.data()), data_.size()) {}
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {

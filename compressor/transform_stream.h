@@ -1,0 +1,27 @@
+// The compressor's conversion, one for every caller: the file loop, the library and any other front end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "conversion.h"
+#include "pipeline.h"
+#include "text_analysis.h"
+
+namespace novrek {
+
+// The statistics pass: counts `input` from where it stands into `statistics` (cleared first), the whole of it
+// or its first STATISTICS_LIMIT bytes and one block more, in blocks of a buffer of its own.
+ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics);
+
+// The header for `type` and the body that `transform_body` makes of `input`, into `output`.
+ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, ByteSink& output, ConversionType type,
+                                  BodyTransform transform_body, ProgressDisplay* display, int64_t progress_base);
+
+// An opened input of `size` bytes, converted from its start into `output_path`, which takes that name only when
+// the output is complete. The progress is shown against `size`.
+ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, int64_t size,
+                                      const std::string& output_path, ConversionType type,
+                                      BodyTransform transform_body, ProgressDisplay* display);
+
+}  // namespace novrek

@@ -1,0 +1,34 @@
+#include "restore_stream.h"
+
+#include "spacing_restorer.h"
+
+namespace novrek {
+
+ConversionFailure ReadHeader(ByteSource& input, std::optional<ConversionType>& type) {
+  uint8_t header[HEADER_SIZE];
+  const std::ptrdiff_t count = input.ReadBlock(header, HEADER_SIZE);
+  if (count < 0) return input.ReadFailure();
+  type.reset();
+  if (IsTransformedHeader(header, static_cast<std::size_t>(count))) type = static_cast<ConversionType>(header[0]);
+  return std::nullopt;
+}
+
+ConversionFailure RestoreStream(BlockBuffers& buffers, ByteSource& body, ByteSink& output, ConversionType type,
+                                ProgressDisplay* display, int64_t progress_base) {
+  return ConvertBody(buffers, body, output, display, progress_base,
+                     [type](BlockReader& reader, BlockWriter& writer) { RestoreBody(reader, writer, type); });
+}
+
+ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, ConversionType type,
+                                    const std::string& output_path, ProgressDisplay* display) {
+  FileError failure;
+  int64_t size = 0;
+  if (!input.Size(size, failure)) return failure;
+  AtomicOutputFile output;
+  if (!output.Create(output_path, failure)) return failure;
+  const int64_t body_size = size - static_cast<int64_t>(HEADER_SIZE);
+  if (ConversionFailure restored = RestoreStream(buffers, input, output, type, display, body_size)) return restored;
+  return CloseAndCommit(input, output);
+}
+
+}  // namespace novrek
