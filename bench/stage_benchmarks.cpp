@@ -150,7 +150,7 @@ void BM_LayeredSpacing(benchmark::State& state) {
   for (auto _ : state) {
     MemorySource source(text.data(), text.size());
     ResetOver(source);
-    SpacingLayer spacing(g_reader, type);
+    layers::SpacingLayer spacing(g_reader, type);
     uint8_t b;
     while (spacing.Next(b)) g_writer.PutByte(b);
     g_writer.Flush();
@@ -166,8 +166,8 @@ void BM_LayeredSpacingAndCase(benchmark::State& state) {
   for (auto _ : state) {
     MemorySource source(text.data(), text.size());
     ResetOver(source);
-    SpacingLayer spacing(g_reader, type);
-    CaseLayer capitals(g_reader, spacing, type);
+    layers::SpacingLayer spacing(g_reader, type);
+    layers::CaseLayer capitals(g_reader, spacing, type);
     uint8_t b;
     while (capitals.Next(b)) g_writer.PutByte(b);
     g_writer.Flush();
@@ -209,7 +209,7 @@ void BM_RunCharacters(benchmark::State& state) {
   for (auto _ : state) {
     bool after_line_feed = false;
     for (std::size_t at = 0; at + runs::RUN_INPUT_MAX < text.size(); at += runs::RUN_INPUT_MAX)
-      characters += runs::MakeCharacters<TYPE, runs::CapitalRule::BeforeAToY, false>(
+      characters += runs::MakeCharacters<TYPE, CapitalRule::BeforeAToY, false>(
           text.data() + at, runs::RUN_INPUT_MAX, after_line_feed, buffers.characters, nullptr);
   }
   benchmark::DoNotOptimize(characters);
@@ -230,7 +230,7 @@ void BM_RunConversion(benchmark::State& state) {
     runs::ChainState chain{false, 0, 0};
     for (std::size_t at = 0; at + 2 * runs::RUN_INPUT_MAX < text.size();) {
       runs::RunResult run;
-      if (!runs::ConvertRun<TYPE, runs::CapitalRule::BeforeAToY, runs::PullRule::WhileMatchPossible>(
+      if (!runs::ConvertRun<TYPE, CapitalRule::BeforeAToY, PullRule::WhileMatchPossible>(
               text.data() + at, text.size() - at, out, sizeof out, chain, buffers, run)) {
         at += 1;  // a row of capitals: step past it, as the chain would
         chain = {false, 0, 0};

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace novrek {
 
@@ -27,6 +28,20 @@ constexpr uint8_t CARRIAGE_RETURN = 13;
 constexpr uint8_t SPACE = 32;
 
 constexpr bool IsConversionType(uint8_t value) { return value >= NoSpacing && value <= LineSpacing; }
+
+template <ConversionType TYPE>
+using TypeConstant = std::integral_constant<ConversionType, TYPE>;
+
+// Calls `convert` with the type as a compile-time constant (a TypeConstant), so that each type has a body of its
+// own in which nothing tests the type: the one switch on the type of a whole conversion.
+template <class Convert>
+void WithType(ConversionType type, Convert&& convert) {
+  switch (type) {
+    case NoSpacing: convert(TypeConstant<NoSpacing>{}); break;
+    case LineAndPunctuationSpacing: convert(TypeConstant<LineAndPunctuationSpacing>{}); break;
+    case LineSpacing: convert(TypeConstant<LineSpacing>{}); break;
+  }
+}
 
 // A header is the conversion type followed by the magic "NV".
 constexpr bool IsTransformedHeader(const uint8_t* header, std::size_t count) {

@@ -12,18 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_classes.h"
 #include "ngram_dictionary.h"
 #include "text_format.h"
 
 namespace novrek::runs {
-
-// Which letters count as lower-case after a capital: novrek marks a capital before 'a'..'z', novrekf before
-// 'a'..'y' only.
-enum class CapitalRule : uint8_t { BeforeAToZ, BeforeAToY };
-
-// How far the matcher pulls ahead of its decision: novrek's always fills its window to four characters,
-// novrekf's pulls a character only while a match is still possible.
-enum class PullRule : uint8_t { FillWindow, WhileMatchPossible };
 
 constexpr std::size_t RUN_INPUT_MAX = 2048;
 constexpr int CARRY_MAX = 3;  // characters the matcher holds between two of its decisions
@@ -53,31 +46,11 @@ struct RunResult {
 
 // ---- Characters: spacing, escapes and capital marks ----
 
-// Input bytes that the first pass cannot copy straight through, per conversion type. A byte after a line
-// feed also takes the slow path, which the pass tests on its own.
-constexpr uint8_t KIND_ESCAPED = 1;
-constexpr uint8_t KIND_CAPITAL = 2;
-constexpr uint8_t KIND_SPACING = 4;  // a line feed (types 2 and 3) or a punctuation mark (type 2)
-
+// Input bytes that the first pass cannot copy straight through, per conversion type: escapes, capitals and
+// the bytes that bring a space. A byte after a line feed also takes the slow path, which the pass tests on its
+// own.
 template <ConversionType TYPE>
-constexpr std::array<uint8_t, 256> MakeInputKinds() {
-  std::array<uint8_t, 256> kinds{};
-  for (int b = 0; b < 256; ++b) {
-    const uint8_t c = static_cast<uint8_t>(b);
-    if (IsEscapedByte(c)) kinds[b] |= KIND_ESCAPED;
-    if (c >= 'A' && c <= 'Z') kinds[b] |= KIND_CAPITAL;
-    if (TYPE != NoSpacing && c == LINE_FEED) kinds[b] |= KIND_SPACING;
-    if (TYPE == LineAndPunctuationSpacing && IsPunctuation(c)) kinds[b] |= KIND_SPACING;
-  }
-  return kinds;
-}
-template <ConversionType TYPE>
-constexpr std::array<uint8_t, 256> InputKinds = MakeInputKinds<TYPE>();
-
-template <CapitalRule RULE>
-constexpr bool IsLowerAfterCapital(uint8_t b) {
-  return b >= 'a' && b <= (RULE == CapitalRule::BeforeAToZ ? 'z' : 'y');
-}
+constexpr uint8_t SLOW_CLASSES = BYTE_ESCAPED | BYTE_CAPITAL | SpacedClasses(TYPE);
 
 // After each character, how many input bytes the chain has taken once it has yielded that character, or
 // NO_RESUME where it would still hold something of its own (a pending byte, a capital's follower, an escaped
@@ -98,7 +71,6 @@ inline bool Likely(bool condition) {
 template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
 std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_line_feed, uint8_t* characters,
                            uint16_t* resume) {
-  constexpr const std::array<uint8_t, 256>& kinds = InputKinds<TYPE>;
   std::size_t n = 0;
   auto put = [&](uint8_t c, uint16_t taken) {
     characters[n] = c;
@@ -108,7 +80,7 @@ std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_lin
   bool line_start = after_line_feed;
   for (std::size_t i = 0; i < count; ++i) {
     const uint8_t b = in[i];
-    const uint8_t kind = kinds[b];
+    const uint8_t kind = ByteClasses[b] & SLOW_CLASSES<TYPE>;
     const uint16_t taken = static_cast<uint16_t>(i + 1);
     if (Likely((kind | static_cast<uint8_t>(line_start)) == 0)) {
       put(b, taken);
@@ -124,10 +96,10 @@ std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_lin
         put(SPACE, NO_RESUME);
       }
     }
-    if (kind & KIND_ESCAPED) {
+    if (kind & BYTE_ESCAPED) {
       put(ESCAPE_CODE, NO_RESUME);
       put(b, taken);
-    } else if (kind & KIND_CAPITAL) {
+    } else if (kind & BYTE_CAPITAL) {
       // A marked capital's follower is a plain letter, and comes next as its own input byte.
       if (IsLowerAfterCapital<RULE>(in[i + 1])) {
         put(CAPITAL_CODE, NO_RESUME);
@@ -155,7 +127,7 @@ constexpr uint8_t CLASS_OTHER = 27;
 constexpr std::array<uint8_t, 256> MakeMatchClasses() {
   std::array<uint8_t, 256> classes{};
   for (int b = 0; b < 256; ++b) {
-    classes[b] = b >= 'a' && b <= 'y'          ? static_cast<uint8_t>(b - 'a')
+    classes[b] = IsGroupLetter(static_cast<uint8_t>(b)) ? static_cast<uint8_t>(b - 'a')
                  : b == CARRIAGE_RETURN        ? CLASS_CARRIAGE_RETURN
                  : b == LINE_FEED              ? CLASS_LINE_FEED
                                                : CLASS_OTHER;

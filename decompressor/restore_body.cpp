@@ -59,11 +59,7 @@ template <ConversionType TYPE>
 }  // namespace
 
 void RestoreBody(BlockReader& reader, BlockWriter& writer, ConversionType type) {
-  switch (type) {
-    case NoSpacing: RestoreWith<NoSpacing>(reader, writer); break;
-    case LineAndPunctuationSpacing: RestoreWith<LineAndPunctuationSpacing>(reader, writer); break;
-    case LineSpacing: RestoreWith<LineSpacing>(reader, writer); break;
-  }
+  WithType(type, [&](auto type_constant) { RestoreWith<type_constant()>(reader, writer); });
 }
 
 }  // namespace novrek

@@ -9,10 +9,10 @@ namespace {
 
 // Flattened: every stage's Next is inlined into this one loop, or the pipeline's state could not live in
 // registers.
-template <class Source, ConversionType TYPE>
+template <ConversionType TYPE>
 [[gnu::flatten]] void PumpBody(BlockReader& reader, BlockWriter& writer) {
-  fast::DictionaryMatcher<Source> matcher(reader);
-  runs::PumpWithRuns<TYPE, runs::CapitalRule::BeforeAToY, runs::PullRule::WhileMatchPossible>(
+  fast::DictionaryMatcher<fast::SourceFor<TYPE>> matcher(reader);
+  runs::PumpWithRuns<TYPE, CapitalRule::BeforeAToY, PullRule::WhileMatchPossible>(
       matcher, reader, writer, [&] {
         const fast::Pulled r = matcher.Next();
         if (!r.end) writer.PutByte(r.byte);
@@ -22,14 +22,9 @@ template <class Source, ConversionType TYPE>
 
 }  // namespace
 
-// Binds the case layer's source to the file's type: the reader for type 1, the spacing layer with or without
-// punctuation spaces for types 2 and 3. A fresh pipeline per file is the per-file reset.
+// Binds the chain to the file's type once. A fresh pipeline per file is the per-file reset.
 void TransformBodyFast(BlockReader& reader, BlockWriter& writer, ConversionType type) {
-  switch (type) {
-    case NoSpacing: PumpBody<fast::ReaderSource, NoSpacing>(reader, writer); break;
-    case LineAndPunctuationSpacing: PumpBody<fast::SpacingLayer<true>, LineAndPunctuationSpacing>(reader, writer); break;
-    case LineSpacing: PumpBody<fast::SpacingLayer<false>, LineSpacing>(reader, writer); break;
-  }
+  WithType(type, [&](auto type_constant) { PumpBody<type_constant()>(reader, writer); });
 }
 
 }  // namespace novrek

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "block_io.h"
+#include "byte_classes.h"
 #include "dictionary_scans.h"
 #include "run_conversion.h"
 #include "text_format.h"
@@ -20,29 +22,6 @@ struct Pulled {
 inline Pulled Byte(uint8_t b) { return {b, false}; }
 inline Pulled EndOfData() { return {0, true}; }
 
-// After a capital, and at the matcher's gate, lower-case means 'a'..'y'.
-inline bool IsLowerLetter(uint8_t b) { return b >= 'a' && b <= 'y'; }
-
-// What the spacing and case layers ask of a byte, from one table: a single load and test lets the common
-// byte through each layer, where a chain of comparisons would cost several branches.
-constexpr uint8_t KIND_LINE_FEED = 1;         // a line feed
-constexpr uint8_t KIND_PUNCTUATION = 2;       // gets a space in front of it (type 2)
-constexpr uint8_t KIND_ESCAPED = 4;           // below 32 or above 126, but tab, line feed and carriage return
-constexpr uint8_t KIND_CAPITAL = 8;           // 'A'..'Z'
-
-constexpr std::array<uint8_t, 256> MakeByteKinds() {
-  std::array<uint8_t, 256> kinds{};
-  for (int b = 0; b < 256; ++b) {
-    const uint8_t c = static_cast<uint8_t>(b);
-    if (c == LINE_FEED) kinds[b] |= KIND_LINE_FEED;
-    if (IsPunctuation(c)) kinds[b] |= KIND_PUNCTUATION;
-    if (IsEscapedByte(c)) kinds[b] |= KIND_ESCAPED;
-    if (c >= 'A' && c <= 'Z') kinds[b] |= KIND_CAPITAL;
-  }
-  return kinds;
-}
-constexpr std::array<uint8_t, 256> ByteKinds = MakeByteKinds();
-
 class ReaderSource {
  public:
   explicit ReaderSource(BlockReader& reader) : reader_(reader) {}
@@ -55,7 +34,6 @@ class ReaderSource {
   bool Quiet() const { return true; }
   bool AfterLineFeed() const { return false; }
   void Resume(bool) {}
-  BlockReader& Reader() { return reader_; }
 
  private:
   BlockReader& reader_;
@@ -72,7 +50,7 @@ class SpacingLayer {
     if (p == 0) {
       Pulled r = reader_.Next();
       if (r.end) return r;
-      if (!(ByteKinds[r.byte] & SPACED)) return r;
+      if (!(ByteClasses[r.byte] & SPACED)) return r;
       if (r.byte == LINE_FEED) {
         pending_ = LINE_FEED;
         return r;
@@ -99,14 +77,18 @@ class SpacingLayer {
   bool Quiet() const { return pending_ == 0 || pending_ == LINE_FEED; }
   bool AfterLineFeed() const { return pending_ == LINE_FEED; }
   void Resume(bool after_line_feed) { pending_ = after_line_feed ? LINE_FEED : 0; }
-  BlockReader& Reader() { return reader_.Reader(); }
 
  private:
-  static constexpr uint8_t SPACED = KIND_LINE_FEED | (PUNCTUATION_SPACES ? KIND_PUNCTUATION : 0);
+  static constexpr uint8_t SPACED = SpacedClasses(PUNCTUATION_SPACES ? LineAndPunctuationSpacing : LineSpacing);
 
   ReaderSource reader_;
   uint8_t pending_ = 0;
 };
+
+// The case layer's source for each type: the reader for type 1, the spacing layer with or without punctuation
+// spaces for types 2 and 3.
+template <ConversionType TYPE>
+using SourceFor = std::conditional_t<TYPE == NoSpacing, ReaderSource, SpacingLayer<TYPE == LineAndPunctuationSpacing>>;
 
 // Each stage holds the stage below it by value, so one pipeline is one local object with no pointers inside
 // but the reader's: the compiler keeps its few state bytes in registers across the whole pump loop.
@@ -134,16 +116,16 @@ class CaseLayer {
       state_ = IDLE;
       return Byte(held_);
     }
-    const uint8_t kind = ByteKinds[b];
-    if (!(kind & (KIND_ESCAPED | KIND_CAPITAL))) return Byte(b);
-    if (kind & KIND_ESCAPED) {
+    const uint8_t kind = ByteClasses[b];
+    if (!(kind & (BYTE_ESCAPED | BYTE_CAPITAL))) return Byte(b);
+    if (kind & BYTE_ESCAPED) {
       held_ = b;
       state_ = ESCAPE_YIELDED;
       return Byte(ESCAPE_CODE);
     }
     Pulled next = source_.Next();
     if (next.end) return Byte(b);
-    if (IsLowerLetter(next.byte)) {
+    if (IsLowerAfterCapital<CapitalRule::BeforeAToY>(next.byte)) {
       saved_ = next.byte;
       held_ = static_cast<uint8_t>(b + 32);
       state_ = CAPITAL_YIELDED;
@@ -158,7 +140,6 @@ class CaseLayer {
   bool Quiet() const { return state_ == IDLE && source_.Quiet(); }
   bool AfterLineFeed() const { return source_.AfterLineFeed(); }
   void Resume(bool after_line_feed) { source_.Resume(after_line_feed); }
-  BlockReader& Reader() { return source_.Reader(); }
 
  private:
   enum State : uint8_t { IDLE = 0, CAPITAL_YIELDED = 1, ESCAPE_YIELDED = 2, BYTE_HELD = 3 };
@@ -196,7 +177,7 @@ class DictionaryMatcher {
       // 16-bit load of bytes just stored one at a time, which the processor cannot forward.
       const uint8_t c1 = c1_, c2 = c2_;
       if (c1 == CARRIAGE_RETURN && c2 == LINE_FEED) return Byte(CRLF_CODE);
-      if (!IsLowerLetter(c1_) || !IsLowerLetter(c2_)) return ShiftOne();
+      if (!IsGroupLetter(c1_) || !IsGroupLetter(c2_)) return ShiftOne();
       Pulled r = source_.Next();
       if (r.end) {
         ScanResult pair = PairScan(LeadKey(c1_, c2_), c2_);
@@ -208,11 +189,11 @@ class DictionaryMatcher {
     fill_ = 0;
     const uint16_t lead = LeadKey(c1_, c2_);
     const int slot = LetterSlot(c2_);
-    if (!IsLowerLetter(c3_)) return AfterThree(PairScan(lead, c2_));
+    if (!IsGroupLetter(c3_)) return AfterThree(PairScan(lead, c2_));
     Pulled r = source_.Next();
     if (r.end) return AfterThree(ScanFrom(TripleStart[slot], lead, 0, c2_, c3_));
     const uint8_t c4 = r.byte;
-    ScanResult match = IsLowerLetter(c4) ? ScanFrom(QuadStart[slot], lead, TailKey(c3_, c4), c2_, c3_)
+    ScanResult match = IsGroupLetter(c4) ? ScanFrom(QuadStart[slot], lead, TailKey(c3_, c4), c2_, c3_)
                                          : ScanFrom(TripleStart[slot], lead, 0, c2_, c3_);
     return AfterFour(match, c4);
   }
@@ -231,7 +212,6 @@ class DictionaryMatcher {
     c3_ = static_cast<uint8_t>(state.carry >> 16);
     fill_ = static_cast<uint8_t>(state.carry_count);
   }
-  BlockReader& Reader() { return source_.Reader(); }
 
  private:
   Pulled ShiftOne() {

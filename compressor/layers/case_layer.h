@@ -1,28 +1,14 @@
 // Escapes the bytes a reader would take for codes, and marks a capital followed by a lower-case letter.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "block_io.h"
+#include "byte_classes.h"
 #include "spacing_layer.h"
 #include "text_format.h"
 
-namespace novrek {
-
-constexpr bool IsCapital(uint8_t b) { return b >= 'A' && b <= 'Z'; }
-
-// Both questions in one table, so that the common byte passes on one load and one test.
-constexpr uint8_t CASE_ESCAPED = 1;
-constexpr uint8_t CASE_CAPITAL = 2;
-
-constexpr std::array<uint8_t, 256> MakeCaseKinds() {
-  std::array<uint8_t, 256> kinds{};
-  for (int b = 0; b < 256; ++b)
-    kinds[b] = (IsEscapedByte(static_cast<uint8_t>(b)) ? CASE_ESCAPED : 0) | (IsCapital(static_cast<uint8_t>(b)) ? CASE_CAPITAL : 0);
-  return kinds;
-}
-constexpr std::array<uint8_t, 256> CaseKinds = MakeCaseKinds();
+namespace novrek::layers {
 
 class CaseLayer {
  public:
@@ -48,12 +34,12 @@ class CaseLayer {
       state_ = IDLE;
       return true;
     }
-    const uint8_t kind = CaseKinds[b];
+    const uint8_t kind = ByteClasses[b] & (BYTE_ESCAPED | BYTE_CAPITAL);
     if (kind == 0) {
       out = b;
       return true;
     }
-    if (kind & CASE_ESCAPED) {
+    if (kind & BYTE_ESCAPED) {
       held_ = b;
       state_ = ESCAPE_YIELDED;
       out = ESCAPE_CODE;
@@ -64,7 +50,7 @@ class CaseLayer {
       out = b;
       return true;
     }
-    if (next >= 'a' && next <= 'z') {
+    if (IsLowerAfterCapital<CapitalRule::BeforeAToZ>(next)) {
       held_ = static_cast<uint8_t>(b + 32);
       saved_ = next;
       state_ = CAPITAL_YIELDED;
@@ -96,4 +82,4 @@ class CaseLayer {
   uint8_t saved_ = 0;  // the lower-case letter after a marked capital
 };
 
-}  // namespace novrek
+}  // namespace novrek::layers

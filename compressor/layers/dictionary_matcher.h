@@ -9,7 +9,7 @@
 #include "run_conversion.h"
 #include "text_format.h"
 
-namespace novrek {
+namespace novrek::layers {
 
 class DictionaryMatcher {
  public:
@@ -29,7 +29,7 @@ class DictionaryMatcher {
       if (c1 == CARRIAGE_RETURN && c2 == LINE_FEED) {
         out = CRLF_CODE;
         used = 2;
-      } else if (IsMatchLetter(c1) && IsMatchLetter(c2)) {
+      } else if (IsGroupLetter(c1) && IsGroupLetter(c2)) {
         ScanResult match = LookUp(n, window);
         if (match.found) {
           out = match.code;
@@ -52,9 +52,6 @@ class DictionaryMatcher {
   }
 
  private:
-  // No group holds a 'z', so 'z' never starts a match.
-  static bool IsMatchLetter(uint8_t b) { return b >= 'a' && b <= 'y'; }
-
   static ScanResult LookUp(int n, uint32_t window) {
     const uint8_t c2 = static_cast<uint8_t>(window >> 8), c3 = static_cast<uint8_t>(window >> 16);
     const uint16_t lead = static_cast<uint16_t>(window);
@@ -70,4 +67,4 @@ class DictionaryMatcher {
   uint8_t fill_ = 0;  // characters carried over at the front of the window
 };
 
-}  // namespace novrek
+}  // namespace novrek::layers

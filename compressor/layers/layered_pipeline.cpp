@@ -6,8 +6,11 @@
 #include "spacing_layer.h"
 
 namespace novrek {
-
 namespace {
+
+using layers::CaseLayer;
+using layers::DictionaryMatcher;
+using layers::SpacingLayer;
 
 // Flattened, so that the layers' Next calls are inlined into this one loop and their state stays in registers.
 // The type picks the runs' conversion; the layers themselves still test it as bytes flow.
@@ -16,7 +19,7 @@ template <ConversionType TYPE>
   SpacingLayer spacing(reader, TYPE);
   CaseLayer capitals(reader, spacing, TYPE);
   DictionaryMatcher matcher(capitals);
-  runs::PumpWithRuns<TYPE, runs::CapitalRule::BeforeAToZ, runs::PullRule::FillWindow>(matcher, reader, writer, [&] {
+  runs::PumpWithRuns<TYPE, CapitalRule::BeforeAToZ, PullRule::FillWindow>(matcher, reader, writer, [&] {
     uint8_t byte;
     if (!matcher.Next(byte)) return false;
     writer.PutByte(byte);
@@ -27,11 +30,7 @@ template <ConversionType TYPE>
 }  // namespace
 
 void TransformBodyLayered(BlockReader& reader, BlockWriter& writer, ConversionType type) {
-  switch (type) {
-    case NoSpacing: PumpLayers<NoSpacing>(reader, writer); break;
-    case LineAndPunctuationSpacing: PumpLayers<LineAndPunctuationSpacing>(reader, writer); break;
-    case LineSpacing: PumpLayers<LineSpacing>(reader, writer); break;
-  }
+  WithType(type, [&](auto type_constant) { PumpLayers<type_constant()>(reader, writer); });
 }
 
 }  // namespace novrek

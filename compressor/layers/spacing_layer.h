@@ -1,21 +1,13 @@
 // Inserts a space after a line feed before a line-start byte, and for type 2 before each punctuation mark.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "block_io.h"
+#include "byte_classes.h"
 #include "text_format.h"
 
-namespace novrek {
-
-// IsPunctuation as one table load: the layer asks it of nearly every byte of a type 2 file.
-constexpr std::array<bool, 256> MakePunctuationBytes() {
-  std::array<bool, 256> marks{};
-  for (int b = 0; b < 256; ++b) marks[b] = IsPunctuation(static_cast<uint8_t>(b));
-  return marks;
-}
-constexpr std::array<bool, 256> PunctuationBytes = MakePunctuationBytes();
+namespace novrek::layers {
 
 class SpacingLayer {
  public:
@@ -30,7 +22,7 @@ class SpacingLayer {
       if (b == LINE_FEED) {
         pending_ = LINE_FEED;
         out = LINE_FEED;
-      } else if (type_ == LineAndPunctuationSpacing && PunctuationBytes[b]) {
+      } else if (type_ == LineAndPunctuationSpacing && (ByteClasses[b] & BYTE_PUNCTUATION)) {
         pending_ = static_cast<uint8_t>(b - 32);  // below 32, so it cannot be taken for a line-start byte
         out = SPACE;
       } else {
@@ -69,4 +61,4 @@ class SpacingLayer {
   uint8_t pending_ = 0;
 };
 
-}  // namespace novrek
+}  // namespace novrek::layers

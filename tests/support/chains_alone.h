@@ -84,17 +84,13 @@ inline void FastChainAlone(BlockReader& reader, BlockWriter& writer, ConversionT
   auto pump = [&](auto matcher) {
     for (fast::Pulled r = matcher.Next(); !r.end; r = matcher.Next()) writer.PutByte(r.byte);
   };
-  switch (type) {
-    case NoSpacing: pump(fast::DictionaryMatcher<fast::ReaderSource>(reader)); break;
-    case LineAndPunctuationSpacing: pump(fast::DictionaryMatcher<fast::SpacingLayer<true>>(reader)); break;
-    case LineSpacing: pump(fast::DictionaryMatcher<fast::SpacingLayer<false>>(reader)); break;
-  }
+  WithType(type, [&](auto type_constant) { pump(fast::DictionaryMatcher<fast::SourceFor<type_constant()>>(reader)); });
 }
 
 inline void LayersAlone(BlockReader& reader, BlockWriter& writer, ConversionType type) {
-  SpacingLayer spacing(reader, type);
-  CaseLayer capitals(reader, spacing, type);
-  DictionaryMatcher matcher(capitals);
+  layers::SpacingLayer spacing(reader, type);
+  layers::CaseLayer capitals(reader, spacing, type);
+  layers::DictionaryMatcher matcher(capitals);
   uint8_t byte;
   while (matcher.Next(byte)) writer.PutByte(byte);
 }

@@ -33,7 +33,7 @@ std::vector<int> Spaced(const std::string& input, ConversionType type) {
   CountingSource source(input);
   BlockReader reader;
   reader.Reset(&source, nullptr, static_cast<int64_t>(input.size()));
-  SpacingLayer layer(reader, type);
+  layers::SpacingLayer layer(reader, type);
   std::vector<int> out;
   uint8_t b;
   while (layer.Next(b)) {
@@ -117,7 +117,7 @@ TEST(SpacingLayerTest, EndOfDataRepeatsAndReadsAgain) {
     CountingSource source(input);
     BlockReader reader;
     reader.Reset(&source, nullptr, 0);
-    SpacingLayer layer(reader, LineAndPunctuationSpacing);
+    layers::SpacingLayer layer(reader, LineAndPunctuationSpacing);
     uint8_t b;
     while (layer.Next(b)) {
     }
