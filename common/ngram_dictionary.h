@@ -222,37 +222,50 @@ struct SlotRange {
   uint8_t last;
 };
 
-//                                               a   b   c   d   e   f   g   h   i  j   k   l   m   n   o    p  q   r   s   t   u   v   w    x    y  z
-constexpr std::array<uint8_t, LETTER_COUNT> QuadStart = {{1, 3, 51, 53, 4, 23, 24, 9, 12, 0, 89, 29, 98, 31, 34, 119, 0, 13, 39, 42, 43, 14, 46, 149, 150, 0}};
-constexpr std::array<uint8_t, LETTER_COUNT> TripleStart = {{15, 50, 51, 53, 20, 23, 24, 25, 27, 0, 89, 29, 98, 31, 34, 119, 0, 38, 39, 42, 43, 45, 46, 149, 150, 0}};
-constexpr std::array<SlotRange, LETTER_COUNT> PairRange = {{
-    {47, 49},    // a
-    {50, 50},    // b
-    {51, 52},    // c
-    {53, 59},    // d
-    {60, 75},    // e
-    {76, 78},    // f
-    {79, 81},    // g
-    {82, 86},    // h
-    {87, 88},    // i
-    {0, 0},      // j
-    {89, 91},    // k
-    {92, 97},    // l
-    {98, 103},   // m
-    {104, 108},  // n
-    {109, 118},  // o
-    {119, 123},  // p
-    {0, 0},      // q
-    {124, 128},  // r
-    {129, 133},  // s
-    {134, 143},  // t
-    {144, 148},  // u
-    {0, 0},      // v
-    {0, 0},      // w
-    {149, 149},  // x
-    {150, 155},  // y
-    {0, 0},      // z
-}};
+// The first entry of `first..last` whose second letter is `letter`, as index + 1; 0 for none.
+constexpr uint8_t FirstWithSecondLetter(int first, int last, char letter) {
+  for (int i = first; i <= last; ++i)
+    if (NgramDictionary[i][1] == letter) return static_cast<uint8_t>(i + 1);
+  return 0;
+}
+
+constexpr uint8_t LastWithSecondLetter(int first, int last, char letter) {
+  for (int i = last; i >= first; --i)
+    if (NgramDictionary[i][1] == letter) return static_cast<uint8_t>(i + 1);
+  return 0;
+}
+
+constexpr std::array<SlotRange, LETTER_COUNT> MakePairRange() {
+  std::array<SlotRange, LETTER_COUNT> ranges{};
+  for (int k = 0; k < LETTER_COUNT; ++k) {
+    const char letter = static_cast<char>('a' + k);
+    ranges[k] = {FirstWithSecondLetter(FIRST_PAIR, LAST_PAIR, letter), LastWithSecondLetter(FIRST_PAIR, LAST_PAIR, letter)};
+  }
+  return ranges;
+}
+constexpr std::array<SlotRange, LETTER_COUNT> PairRange = MakePairRange();
+
+// A letter without triples falls through to its first pair.
+constexpr std::array<uint8_t, LETTER_COUNT> MakeTripleStart() {
+  std::array<uint8_t, LETTER_COUNT> starts{};
+  for (int k = 0; k < LETTER_COUNT; ++k) {
+    const uint8_t triple = FirstWithSecondLetter(FIRST_TRIPLE, LAST_TRIPLE, static_cast<char>('a' + k));
+    starts[k] = triple != 0 ? triple : PairRange[k].first;
+  }
+  return starts;
+}
+constexpr std::array<uint8_t, LETTER_COUNT> TripleStart = MakeTripleStart();
+
+// A letter without quads falls through to its triple start.
+constexpr std::array<uint8_t, LETTER_COUNT> MakeQuadStart() {
+  std::array<uint8_t, LETTER_COUNT> starts{};
+  for (int k = 0; k < LETTER_COUNT; ++k) {
+    const uint8_t quad = FirstWithSecondLetter(FIRST_QUAD, LAST_QUAD, static_cast<char>('a' + k));
+    starts[k] = quad != 0 ? quad : TripleStart[k];
+  }
+  return starts;
+}
+constexpr std::array<uint8_t, LETTER_COUNT> QuadStart = MakeQuadStart();
 
 namespace dictionary_checks {
 constexpr bool GroupsSorted() {
@@ -268,6 +281,13 @@ constexpr bool GroupsSorted() {
     if (EntryLeadKey(i - 1) >= EntryLeadKey(i)) return false;
   return true;
 }
+// A quad scan that finds nothing hands on to a triple scan, which must not start at 0.
+constexpr bool QuadLettersHaveTripleStarts() {
+  for (int k = 0; k < LETTER_COUNT; ++k)
+    if (FirstWithSecondLetter(FIRST_QUAD, LAST_QUAD, static_cast<char>('a' + k)) != 0 && TripleStart[k] == 0)
+      return false;
+  return true;
+}
 constexpr bool CodesInvertible() {
   for (int i = 0; i < DICTIONARY_SIZE; ++i)
     if (EntryIndex(EntryCode[i]) != i) return false;
@@ -277,5 +297,6 @@ constexpr bool CodesInvertible() {
 
 static_assert(dictionary_checks::GroupsSorted(), "the matcher's early exits need sorted groups");
 static_assert(dictionary_checks::CodesInvertible(), "every code must map back to its entry");
+static_assert(dictionary_checks::QuadLettersHaveTripleStarts(), "every letter with quads needs a triple start");
 
 }  // namespace novrek
