@@ -12,52 +12,17 @@
 #include "code_expander.h"
 #include "memory_stream.h"
 #include "spacing_restorer.h"
+#include "scripted_io.h"
 #include "stop_on_write_failure.h"
 
 namespace novrek {
 namespace {
 
-// Block reads and writes in the order they happen: a read as its byte count, a write as -(its size + 1).
-using Events = std::vector<long>;
 
-class LoggingSource : public ByteSource {
- public:
-  FileError ReadFailure() const override { return {"read", 5}; }
-  LoggingSource(const std::vector<uint8_t>& body, Events& events) : inner_(body.data(), body.size()), events_(events) {}
-  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
-    const std::ptrdiff_t got = inner_.ReadBlock(buffer, size);
-    events_.push_back(static_cast<long>(got));
-    return got;
-  }
-
- private:
-  MemorySource inner_;
-  Events& events_;
-};
-
-// Keeps what it is given; refuses every write from the `fail_from`-th on (counted from 1; 0 never).
-class LoggingSink : public ByteSink {
- public:
-  FileError WriteFailure() const override { return {"write", 28}; }
-  LoggingSink(std::vector<uint8_t>& text, Events& events, int fail_from)
-      : text_(text), events_(events), fail_from_(fail_from) {}
-  bool WriteBlock(const uint8_t* data, std::size_t size) override {
-    events_.push_back(-1 - static_cast<long>(size));
-    if (fail_from_ != 0 && ++writes_ >= fail_from_) return false;
-    text_.insert(text_.end(), data, data + size);
-    return true;
-  }
-
- private:
-  std::vector<uint8_t>& text_;
-  Events& events_;
-  int fail_from_;
-  int writes_ = 0;
-};
 
 struct Run {
-  std::vector<uint8_t> text;
-  Events events;
+  std::string text;
+  std::vector<std::string> events;
 };
 
 // The plain chain: every byte from ReadByte into the expander, every kept byte through PutByte.
@@ -71,19 +36,15 @@ void RestoreByteByByte(BlockReader& reader, BlockWriter& writer) {
 }
 
 void ReferenceRestore(BlockReader& reader, BlockWriter& writer, ConversionType type) {
-  switch (type) {
-    case NoSpacing: RestoreByteByByte<NoSpacing>(reader, writer); break;
-    case LineAndPunctuationSpacing: RestoreByteByByte<LineAndPunctuationSpacing>(reader, writer); break;
-    case LineSpacing: RestoreByteByByte<LineSpacing>(reader, writer); break;
-  }
+  WithType(type, [&](auto type_constant) { RestoreByteByByte<type_constant()>(reader, writer); });
 }
 
 // As the program's file loop wires it: the input ends once a write has failed.
 template <class Restore>
 Run RestoreLogged(Restore restore, const std::vector<uint8_t>& body, ConversionType type, int fail_from) {
-  Run run;
-  LoggingSource logged(body, run.events);
-  LoggingSink sink(run.text, run.events, fail_from);
+  testing::EventLog log;
+  testing::ScriptedSource logged(body, &log);
+  testing::ScriptedSink sink(&log, fail_from);
   static BlockReader reader;
   static BlockWriter writer;
   StopOnWriteFailure source(logged, writer);
@@ -91,7 +52,7 @@ Run RestoreLogged(Restore restore, const std::vector<uint8_t>& body, ConversionT
   writer.Reset(&sink);
   restore(reader, writer, type);
   writer.Flush();
-  return run;
+  return {sink.bytes, log.events};
 }
 
 const ConversionType TYPES[] = {NoSpacing, LineAndPunctuationSpacing, LineSpacing};

@@ -8,26 +8,11 @@
 #include "block_io.h"
 #include "console.h"
 #include "memory_stream.h"
+#include "scripted_io.h"
 
 namespace novrek {
 namespace {
 
-// A memory source that records the byte count of every block read.
-class RecordingSource : public ByteSource {
- public:
-  FileError ReadFailure() const override { return {"read", 5}; }
-  explicit RecordingSource(const std::vector<uint8_t>& data) : inner_(data.data(), data.size()) {}
-  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
-    EXPECT_EQ(size, BLOCK_SIZE) << "every block read asks for a whole block";
-    std::ptrdiff_t got = inner_.ReadBlock(buffer, size);
-    reads.push_back(got);
-    return got;
-  }
-  std::vector<std::ptrdiff_t> reads;
-
- private:
-  MemorySource inner_;
-};
 
 std::vector<uint8_t> Pattern(std::size_t size) {
   std::vector<uint8_t> data(size);
@@ -72,7 +57,7 @@ TEST(BlockReaderTest, BlockEdgesAndRepeatedEndOfData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> data = Pattern(c.size);
-    RecordingSource source(data);
+    testing::ScriptedSource source(data);
     BlockReader reader;
     reader.Reset(&source, nullptr, static_cast<int64_t>(c.size));
     EXPECT_EQ(DrainReader(reader, 2), data);
@@ -80,6 +65,7 @@ TEST(BlockReaderTest, BlockEdgesAndRepeatedEndOfData) {
     expected.push_back(0);  // each call after the end is another empty read
     expected.push_back(0);
     EXPECT_EQ(source.reads, expected);
+    for (std::size_t size : source.requested) EXPECT_EQ(size, BLOCK_SIZE) << "every block read asks for a whole block";
     EXPECT_EQ(reader.BytesReadSoFar(), static_cast<int64_t>(c.size));
     EXPECT_FALSE(reader.Failed());
   }
@@ -169,21 +155,9 @@ TEST(ProgressDisplayTest, ShowWritesThreeColumnsSuffixAndNothingElse) {
   EXPECT_EQ(captured, std::string("  5%\b\b\b\b 42%\b\b\b\b100%\b\b\b\b"));
 }
 
-// A source that fails after delivering some bytes.
-class FailingSource : public ByteSource {
- public:
-  FileError ReadFailure() const override { return {"read", 5}; }
-  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t) override {
-    ++calls;
-    if (calls > 1) return -1;
-    for (int i = 0; i < 5; ++i) buffer[i] = static_cast<uint8_t>('a' + i);
-    return 5;
-  }
-  int calls = 0;
-};
 
 TEST(BlockReaderTest, ReadErrorEndsTheDataForGood) {
-  FailingSource source;
+  testing::ScriptedSource source("abcde", nullptr, 2);
   BlockReader reader;
   reader.Reset(&source, nullptr, 100);
   EXPECT_EQ(DrainReader(reader, 3), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e'}));
@@ -194,25 +168,6 @@ TEST(BlockReaderTest, ReadErrorEndsTheDataForGood) {
   EXPECT_FALSE(reader.Failed()) << "the reset starts a new file";
 }
 
-// A sink that records the size of every write and can refuse them.
-class RecordingSink : public ByteSink {
- public:
-  FileError WriteFailure() const override { return {"write", 28}; }
-  bool WriteBlock(const uint8_t* data, std::size_t size) override {
-    writes.push_back(size);
-    bytes.insert(bytes.end(), data, data + size);
-    return !refuse;
-  }
-  std::vector<std::size_t> NonEmptyWrites() const {
-    std::vector<std::size_t> sizes;
-    for (std::size_t s : writes)
-      if (s != 0) sizes.push_back(s);
-    return sizes;
-  }
-  bool refuse = false;
-  std::vector<std::size_t> writes;
-  std::vector<uint8_t> bytes;
-};
 
 TEST(BlockWriterTest, WritesOnlyFullBlocksUntilFlush) {
   struct Case {
@@ -229,7 +184,7 @@ TEST(BlockWriterTest, WritesOnlyFullBlocksUntilFlush) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> data = Pattern(c.puts);
-    RecordingSink sink;
+    testing::ScriptedSink sink;
     BlockWriter writer;
     writer.Reset(&sink);
     for (std::size_t i = 0; i < c.puts; ++i) {
@@ -241,14 +196,13 @@ TEST(BlockWriterTest, WritesOnlyFullBlocksUntilFlush) {
     EXPECT_EQ(sink.NonEmptyWrites(), c.before_flush);
     writer.Flush();
     EXPECT_EQ(sink.NonEmptyWrites(), c.after_flush);
-    EXPECT_EQ(sink.bytes, data);
+    EXPECT_EQ(sink.Bytes(), data);
     EXPECT_FALSE(writer.Failed());
   }
 }
 
 TEST(BlockWriterTest, FailingSinkSetsFailedAndLaterWritesAreSkipped) {
-  RecordingSink sink;
-  sink.refuse = true;
+  testing::ScriptedSink sink(nullptr, 1);
   BlockWriter writer;
   writer.Reset(&sink);
   for (std::size_t i = 0; i < 2 * BLOCK_SIZE + 10; ++i) writer.PutByte('x');
@@ -256,12 +210,12 @@ TEST(BlockWriterTest, FailingSinkSetsFailedAndLaterWritesAreSkipped) {
   EXPECT_TRUE(writer.Failed());
   EXPECT_EQ(sink.writes, (std::vector<std::size_t>{BLOCK_SIZE})) << "after the failed write nothing more goes out";
 
-  RecordingSink good;
+  testing::ScriptedSink good;
   writer.Reset(&good);
   EXPECT_FALSE(writer.Failed()) << "the reset starts a new file";
   writer.PutByte('y');
   writer.Flush();
-  EXPECT_EQ(good.bytes, (std::vector<uint8_t>{'y'}));
+  EXPECT_EQ(good.bytes, "y");
 }
 
 }  // namespace

@@ -14,28 +14,12 @@
 #include "ngram_dictionary.h"
 #include "in_memory_codec.h"
 #include "pipeline.h"
+#include "scripted_io.h"
 #include "spacing_restorer.h"
 
 namespace novrek {
 namespace {
 
-// A memory source that records the byte count of every block read.
-class RecordingSource : public ByteSource {
- public:
-  FileError ReadFailure() const override { return {"read", 5}; }
-  explicit RecordingSource(std::string data)
-      : data_(std::move(data)), inner_(reinterpret_cast<const uint8_t*>(data_.data()), data_.size()) {}
-  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
-    std::ptrdiff_t got = inner_.ReadBlock(buffer, size);
-    reads.push_back(got);
-    return got;
-  }
-  std::vector<std::ptrdiff_t> reads;
-
- private:
-  std::string data_;
-  MemorySource inner_;
-};
 
 struct Conversion {
   std::vector<int> body;
@@ -47,7 +31,7 @@ Conversion Convert(BodyTransform transform, const std::string& input, Conversion
   Conversion result;
   Console console(&result.console);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  RecordingSource source(input);
+  testing::ScriptedSource source(input);
   BlockReader reader;
   reader.Reset(&source, &display, static_cast<int64_t>(input.size()));
   std::vector<uint8_t> body;

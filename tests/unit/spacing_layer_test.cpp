@@ -7,30 +7,15 @@
 
 #include "block_io.h"
 #include "memory_stream.h"
+#include "scripted_io.h"
 #include "spacing_layer.h"
 
 namespace novrek {
 namespace {
 
-// A memory source that counts its block reads.
-class CountingSource : public ByteSource {
- public:
-  FileError ReadFailure() const override { return {"read", 5}; }
-  explicit CountingSource(std::string data)
-      : data_(std::move(data)), inner_(reinterpret_cast<const uint8_t*>(data_.data()), data_.size()) {}
-  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
-    ++reads;
-    return inner_.ReadBlock(buffer, size);
-  }
-  int reads = 0;
-
- private:
-  std::string data_;
-  MemorySource inner_;
-};
 
 std::vector<int> Spaced(const std::string& input, ConversionType type) {
-  CountingSource source(input);
+  testing::ScriptedSource source(input);
   BlockReader reader;
   reader.Reset(&source, nullptr, static_cast<int64_t>(input.size()));
   layers::SpacingLayer layer(reader, type);
@@ -114,17 +99,17 @@ TEST(SpacingLayerTest, LineStartSetAfterEveryLineFeed) {
 TEST(SpacingLayerTest, EndOfDataRepeatsAndReadsAgain) {
   for (const char* input : {"", "a", "a\n", "a."}) {
     SCOPED_TRACE(std::string("input \"") + input + "\"");
-    CountingSource source(input);
+    testing::ScriptedSource source(input);
     BlockReader reader;
     reader.Reset(&source, nullptr, 0);
     layers::SpacingLayer layer(reader, LineAndPunctuationSpacing);
     uint8_t b;
     while (layer.Next(b)) {
     }
-    const int reads_at_end = source.reads;
+    const int reads_at_end = source.calls;
     EXPECT_FALSE(layer.Next(b));
     EXPECT_FALSE(layer.Next(b));
-    EXPECT_EQ(source.reads, reads_at_end + 2) << "each call after the end is another block read";
+    EXPECT_EQ(source.calls, reads_at_end + 2) << "each call after the end is another block read";
   }
 }
 
