@@ -672,7 +672,7 @@ TEST_P(FailureTest, MatchChangedBetweenSearchAndOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FailureTest, ::testing::ValuesIn(TOOLS),
-                         [](const ::testing::TestParamInfo<Tool>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Tool>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace novrek::testing

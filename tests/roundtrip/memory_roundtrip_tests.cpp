@@ -358,7 +358,7 @@ TEST_P(GeneratedInputs, CompressorsDifferOnlyAtCapitalsBeforeZ) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, GeneratedInputs, ::testing::ValuesIn(FAMILIES),
-                         [](const ::testing::TestParamInfo<InputFamily>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<InputFamily>& param_info) { return param_info.param.name; });
 
 // Texts where the rule for 'z' after a capital matters: the bodies must differ, and both must restore.
 TEST(CapitalBeforeZ, BodiesDifferThereAndBothRestore) {

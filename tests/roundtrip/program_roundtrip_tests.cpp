@@ -96,8 +96,8 @@ TEST_P(CorpusThroughPrograms, EveryFileComesBackFromBothCompressors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TypeArguments, CorpusThroughPrograms, ::testing::Values("1", "2", "3", "123"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string("Type") + info.param;
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string("Type") + param_info.param;
                          });
 
 }  // namespace

@@ -74,7 +74,7 @@ std::vector<uint8_t> RandomBody(std::size_t size, uint32_t seed, bool english_li
   static const uint8_t common[] = {' ', ' ', ' ', 'e', 't', 'a', 10, 11, 12, 31, '.', ',', '?', 30, 0, 147, 255, 128};
   std::vector<uint8_t> body(size);
   for (uint8_t& b : body) {
-    const uint32_t r = random();
+    const uint32_t r = static_cast<uint32_t>(random());
     b = english_like && (r & 1) ? common[(r >> 1) % sizeof common] : static_cast<uint8_t>(r >> 8);
   }
   return body;
@@ -143,7 +143,7 @@ TEST(BlockDecoderTest, TextThatFillsTheBuffer) {
       ExpectSameRun(std::vector<uint8_t>(size, 'x'), "letters, " + std::to_string(size));
       const std::size_t group_count = blocks * BLOCK_SIZE / 4 + static_cast<std::size_t>(off);
       ExpectSameRun(std::vector<uint8_t>(group_count, 0), "groups of four, " + std::to_string(group_count));
-      for (uint8_t last : {11, 12, 32, 10}) {
+      for (uint8_t last : {uint8_t{11}, uint8_t{12}, uint8_t{32}, uint8_t{10}}) {
         std::vector<uint8_t> ending(size, 'x');
         ending.back() = last;
         ExpectSameRun(ending, "ends with " + std::to_string(last) + ", " + std::to_string(size));

@@ -250,7 +250,7 @@ TEST(FastPipelineTest, GeneratedTextsGiveTheSameBodies) {
                                 ";",    "z",    "Z",    "A",    "\t",    "-",   "0"};
   std::mt19937 random(20240601);
   for (int round = 0; round < 300; ++round) {
-    const uint32_t seed = random();
+    const uint32_t seed = static_cast<uint32_t>(random());
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 text_random(seed);
     const std::size_t length = round < 4 ? BLOCK_SIZE - 2 + round : text_random() % 400;

@@ -76,7 +76,8 @@ TEST(RunConversionTest, DecisionTablesFindWhatTheScansFind) {
 
 // Text of words, many of them dictionary groups, with capitals, marks, line ends and now and then a byte that
 // is escaped; `capital_rows` adds long rows of capitals, where no run can hand over.
-std::string MakeText(std::mt19937& rng, std::size_t size, bool capital_rows) {
+std::string MakeText(std::mt19937& generator, std::size_t size, bool capital_rows) {
+  auto rng = [&generator] { return static_cast<unsigned>(generator()); };
   static const char* const words[] = {"the", "There", "other", "ability", "with", "THAT", "came", "have",
                                       "zebra", "Ozone", "questions", "offer", "a", "I", "able", "ment"};
   static const char* const gaps[] = {" ", " ", " ", ", ", ". ", "\n", "\r\n", "\n\n ", ": ", "!\n", " ?", "\n."};
