@@ -245,27 +245,24 @@ constexpr std::array<SlotRange, LETTER_COUNT> MakePairRange() {
 }
 constexpr std::array<SlotRange, LETTER_COUNT> PairRange = MakePairRange();
 
-// A letter without triples falls through to its first pair.
-constexpr std::array<uint8_t, LETTER_COUNT> MakeTripleStart() {
+// The first entry of `first..last` with each second letter; a letter without one falls through to `fallback`.
+constexpr std::array<uint8_t, LETTER_COUNT> MakeStarts(int first, int last, const std::array<uint8_t, LETTER_COUNT>& fallback) {
   std::array<uint8_t, LETTER_COUNT> starts{};
   for (int k = 0; k < LETTER_COUNT; ++k) {
-    const uint8_t triple = FirstWithSecondLetter(FIRST_TRIPLE, LAST_TRIPLE, static_cast<char>('a' + k));
-    starts[k] = triple != 0 ? triple : PairRange[k].first;
+    const uint8_t found = FirstWithSecondLetter(first, last, static_cast<char>('a' + k));
+    starts[k] = found != 0 ? found : fallback[k];
   }
   return starts;
 }
-constexpr std::array<uint8_t, LETTER_COUNT> TripleStart = MakeTripleStart();
 
-// A letter without quads falls through to its triple start.
-constexpr std::array<uint8_t, LETTER_COUNT> MakeQuadStart() {
-  std::array<uint8_t, LETTER_COUNT> starts{};
-  for (int k = 0; k < LETTER_COUNT; ++k) {
-    const uint8_t quad = FirstWithSecondLetter(FIRST_QUAD, LAST_QUAD, static_cast<char>('a' + k));
-    starts[k] = quad != 0 ? quad : TripleStart[k];
-  }
-  return starts;
+constexpr std::array<uint8_t, LETTER_COUNT> PairFirsts() {
+  std::array<uint8_t, LETTER_COUNT> firsts{};
+  for (int k = 0; k < LETTER_COUNT; ++k) firsts[k] = PairRange[k].first;
+  return firsts;
 }
-constexpr std::array<uint8_t, LETTER_COUNT> QuadStart = MakeQuadStart();
+// A letter without triples starts at its first pair, one without quads at its triple start.
+constexpr std::array<uint8_t, LETTER_COUNT> TripleStart = MakeStarts(FIRST_TRIPLE, LAST_TRIPLE, PairFirsts());
+constexpr std::array<uint8_t, LETTER_COUNT> QuadStart = MakeStarts(FIRST_QUAD, LAST_QUAD, TripleStart);
 
 namespace dictionary_checks {
 constexpr bool GroupsSorted() {

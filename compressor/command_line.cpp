@@ -26,10 +26,7 @@ void PrintCompressorUsage(Console& console) {
       "          NOVREK 13 *.txt",
       "          NOVREK 2 *.txt tx",
   };
-  for (const char* line : lines) {
-    console.Write(line);
-    console.EndLine();
-  }
+  console.WriteLines(lines);
 }
 
 }  // namespace novrek

@@ -29,10 +29,7 @@ void PrintUsage(Console& console) {
       "          UNNOVREK *.tx1",
       "          UNNOVREK 1.nvx prn",
   };
-  for (const char* line : lines) {
-    console.Write(line);
-    console.EndLine();
-  }
+  console.WriteLines(lines);
 }
 
 bool ReportFailure(Console& console, const FileError& failure) {

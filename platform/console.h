@@ -20,6 +20,14 @@ class Console {
   void WriteRightAligned(int64_t value, int width);
   // End of line, flushed.
   void EndLine();
+  // Each text as a line of its own.
+  template <std::size_t N>
+  void WriteLines(const char* const (&lines)[N]) {
+    for (const char* line : lines) {
+      Write(line);
+      EndLine();
+    }
+  }
   void Flush();
 
  private:
