@@ -28,6 +28,13 @@ constexpr std::array<uint8_t, 256> MakeByteClasses() {
 }
 constexpr std::array<uint8_t, 256> ByteClasses = MakeByteClasses();
 
+// The table with only the classes of `mask` left: a loop that asks those alone tests one load, with no mask.
+constexpr std::array<uint8_t, 256> MaskedClasses(uint8_t mask) {
+  std::array<uint8_t, 256> masked{};
+  for (int b = 0; b < 256; ++b) masked[b] = ByteClasses[b] & mask;
+  return masked;
+}
+
 // The classes after which a type inserts a space.
 constexpr uint8_t SpacedClasses(ConversionType type) {
   return type == NoSpacing ? 0 : type == LineSpacing ? BYTE_LINE_FEED : BYTE_LINE_FEED | BYTE_PUNCTUATION;

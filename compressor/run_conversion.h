@@ -50,7 +50,7 @@ struct RunResult {
 // the bytes that bring a space. A byte after a line feed also takes the slow path, which the pass tests on its
 // own.
 template <ConversionType TYPE>
-constexpr uint8_t SLOW_CLASSES = BYTE_ESCAPED | BYTE_CAPITAL | SpacedClasses(TYPE);
+constexpr std::array<uint8_t, 256> SlowBytes = MaskedClasses(BYTE_ESCAPED | BYTE_CAPITAL | SpacedClasses(TYPE));
 
 // After each character, how many input bytes the chain has taken once it has yielded that character, or
 // NO_RESUME where it would still hold something of its own (a pending byte, a capital's follower, an escaped
@@ -80,7 +80,7 @@ std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_lin
   bool line_start = after_line_feed;
   for (std::size_t i = 0; i < count; ++i) {
     const uint8_t b = in[i];
-    const uint8_t kind = ByteClasses[b] & SLOW_CLASSES<TYPE>;
+    const uint8_t kind = SlowBytes<TYPE>[b];
     const uint16_t taken = static_cast<uint16_t>(i + 1);
     if (Likely((kind | static_cast<uint8_t>(line_start)) == 0)) {
       put(b, taken);
