@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of a build directory, installs them, round-trips texts with the installed
-# programs, builds examples/ against the installed library, and removes the packages again. Needs root
-# (exit status 77, skipped, otherwise). Usage: cmake/deb_package_check.sh BUILD_DIRECTORY
+# Builds the Debian packages of a package build directory (-DNOVREK_DEBIAN_PACKAGE=ON), installs them,
+# round-trips texts with the installed programs, builds examples/ against the installed library with CMake and
+# with pkg-config, and removes the packages again. Needs root (exit status 77, skipped, otherwise).
+# Usage: cmake/deb_package_check.sh BUILD_DIRECTORY
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIRECTORY}" && pwd)
@@ -49,16 +50,29 @@ for compressor in novrek novrekf; do
   done
 done
 
-# The library is found without any prefix path.
+# Each package carries its copyright file and changelog.
+for package in novrek libnovrek-dev; do
+  for file in copyright changelog.gz; do
+    [ -f "/usr/share/doc/$package/$file" ] || { echo "no /usr/share/doc/$package/$file" >&2; exit 1; }
+  done
+done
+
+# The library is found without any prefix path, by CMake and by pkg-config.
 cmake -S "$source_dir/examples" -B "$scratch/example" >/dev/null
 cmake --build "$scratch/example" >/dev/null
 cp "$source_dir/samples/sample.txt" "$scratch/example.txt"
 "$scratch/example/novrek_example" "$scratch/example.txt"
+# shellcheck disable=SC2046  # the flags are separate words
+c++ -std=c++17 -o "$scratch/example_pc" "$source_dir/examples/novrek_example.cpp" $(pkg-config --cflags --libs novrek)
+cp "$source_dir/samples/sample.txt" "$scratch/example_pc.txt"
+"$scratch/example_pc" "$scratch/example_pc.txt"
 
 dpkg -r novrek libnovrek-dev >/dev/null
 installed=0
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 for path in /usr/bin/novrek /usr/bin/novrekf /usr/bin/unnovrek /usr/share/man/man1/novrek.1.gz \
-    /usr/lib/libnovrek.a /usr/include/novrek/transform.h /usr/lib/cmake/novrek; do
+    "$libdir/libnovrek.a" /usr/include/novrek/transform.h "$libdir/cmake/novrek" "$libdir/pkgconfig/novrek.pc" \
+    /usr/share/doc/novrek /usr/share/doc/libnovrek-dev; do
   [ ! -e "$path" ] || { echo "$path is left after dpkg -r" >&2; exit 1; }
 done
-echo "deb_package_check: installed, round-tripped $(ls "$scratch"/texts | wc -l) texts with both compressors, built the example, removed"
+echo "deb_package_check: installed, round-tripped $(ls "$scratch"/texts | wc -l) texts with both compressors, built the example with CMake and pkg-config, removed"
