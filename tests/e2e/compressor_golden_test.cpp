@@ -397,7 +397,7 @@ TEST(CompressorGolden, OutputMayReplaceItsOwnInput) {
 
 TEST(CompressorGolden, CorpusTextsAreAcceptedAsEnglish) {
   const std::string corpus = CorpusDirectory();
-  if (corpus.empty()) GTEST_SKIP() << "no corpus beside the project";
+  if (corpus.empty()) GTEST_SKIP() << CorpusAbsentReason();
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.is_regular_file()) names.push_back(entry.path().filename());

@@ -402,7 +402,7 @@ Bytes WithCrLf(const Bytes& text) {
 
 TEST(Corpus, EveryFileWithLfAndCrLfComesBackAndTheCompressorsAgree) {
   const std::string directory = testing::CorpusDirectory();
-  if (directory.empty()) GTEST_SKIP() << "the corpus directory is absent";
+  if (directory.empty()) GTEST_SKIP() << testing::CorpusAbsentReason();
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(directory))
     if (entry.path().extension() == ".txt") files.push_back(entry.path());

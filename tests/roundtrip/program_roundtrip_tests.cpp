@@ -55,7 +55,7 @@ class CorpusThroughPrograms : public ::testing::TestWithParam<const char*> {};
 // One run of each compressor over all copies with the type argument, then unnovrek over each one's outputs.
 TEST_P(CorpusThroughPrograms, EveryFileComesBackFromBothCompressors) {
   const std::string corpus = CorpusDirectory();
-  if (corpus.empty()) GTEST_SKIP() << "the corpus directory is absent";
+  if (corpus.empty()) GTEST_SKIP() << CorpusAbsentReason();
   const std::string type_argument = GetParam();
   ScratchDirectory scratch;
   const std::vector<CorpusCopy> copies = CopyCorpus(corpus, scratch);

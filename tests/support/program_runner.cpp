@@ -121,4 +121,9 @@ std::string CorpusDirectory() {
   return std::filesystem::is_directory(CORPUS_DIRECTORY, error) ? std::string(CORPUS_DIRECTORY) : std::string();
 }
 
+std::string CorpusAbsentReason() {
+  return std::string("no corpus at ") + CORPUS_DIRECTORY +
+         "; configure with -DNOVREK_CORPUS_DIRECTORY=DIR (English .txt files) to run this test";
+}
+
 }  // namespace novrek::testing

@@ -51,5 +51,7 @@ const std::string& NovrekfPath();
 const std::string& UnnovrekPath();
 // The corpus directory, or empty when it is absent.
 std::string CorpusDirectory();
+// Why a corpus test skips: where the corpus was looked for and how to point the tests at one.
+std::string CorpusAbsentReason();
 
 }  // namespace novrek::testing
