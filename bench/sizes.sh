@@ -104,8 +104,8 @@ if [ -n "$picture" ]; then
       'BEGIN { printf "\"%s\" %.2f\n", c, (a - b) * 100 / a }'
   done >"$scratch/gains.dat"
   # The texts by name when they are few, else by their number and directory.
-  measured="$converted texts of $texts_from"
-  [ "${#converted_names[@]}" -gt 4 ] || measured="${converted_names[*]} of $texts_from"
+  measured="$converted texts in $texts_from"
+  [ "$converted" -gt 4 ] || measured=$(IFS=,; echo "${converted_names[*]}" | sed 's/,/, /g')
   unpacked=$(awk -v a="${total_plain[none]}" -v b="${total_transformed[none]}" 'BEGIN { printf "%.1f", (a - b) * 100 / a }')
   gnuplot <<PLOT
 set terminal svg size 720,420 dynamic font "sans,13" background "white"
