@@ -1,38 +1,60 @@
 #!/usr/bin/env bash
 # Times novrek, novrekf and unnovrek against cat, cp, a two-pass floor, lz4 and zstd on large English texts.
 #
-#   bench/run.sh            # from the project's root; prints one table per input
+#   bench/run.sh [TEXT_DIRECTORY]     # default /usr/share/common-licenses; prints one table per input
 #
-# Builds a Release build (with the benchmark helpers) and makes, from the corpus beside the project, a
-# 256 MB text with LF line ends, the same text with CR LF line ends, and a 1 MB text. Every command runs once
-# to warm up, then the commands take turns, RUNS rounds; each figure is the median of its RUNS runs. MB/s are
-# 10^6 bytes of the text per second (of the transformed file for cp of the transformed file); ratios are of
-# median times, ours over the peer's, so below 1 means ours is faster. Peak resident memory and the user CPU
-# time (which other work on the machine disturbs less than the wall time) come from wait4.
+# Builds a Release build (with the benchmark helpers) and makes, from the texts of the directory (its .txt
+# files, or all its files when it has no .txt file), a text of NOVREK_BENCH_MB MiB with LF line ends, the same
+# text with CR LF line ends, and a 1 MiB text. Every command runs once to warm up, then the commands take turns,
+# RUNS rounds; each figure is the median of its RUNS runs. Our programs run once with NOVREK_THREADS=1 and once
+# with the default (the variable unset); on the large text a scaling table follows, at 1, 2, 4 and 8 threads
+# and all cores, with zstd at the same thread counts. MB/s are 10^6 bytes of the text per second (of the
+# transformed file for cp of the transformed file); ratios are of median times, ours over the peer's, so below
+# 1 means ours is faster. Peak resident memory and the user CPU time (which other work on the machine disturbs
+# less than the wall time) come from wait4.
 #
 # Settings (environment): NOVREK_BENCH_BUILD build directory (default build-bench), NOVREK_BENCH_WORK scratch
-# directory (default a new one under /tmp, removed at the end), NOVREK_BENCH_RUNS rounds (default 5, at least
-# 5), NOVREK_BENCH_MB size of the large text in MiB (default 256), NOVREK_CORPUS the corpus directory.
+# directory (default a new one under /tmp, removed at the end), NOVREK_BENCH_RUNS rounds (default 5; 1 makes a
+# quick smoke run), NOVREK_BENCH_MB size of the large text in MiB (default 256), NOVREK_BENCH_SVG a file to draw
+# the speeds into, with gnuplot.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/texts.sh
+source "$root/bench/texts.sh"
 build=${NOVREK_BENCH_BUILD:-$root/build-bench}
 runs=${NOVREK_BENCH_RUNS:-5}
 large_mib=${NOVREK_BENCH_MB:-256}
-corpus=${NOVREK_CORPUS:-$root/../shared/corpus}
-[ "$runs" -ge 5 ] || { echo "NOVREK_BENCH_RUNS must be at least 5" >&2; exit 2; }
+picture=${NOVREK_BENCH_SVG:-}
+texts_from=${1:-$DEFAULT_TEXT_DIRECTORY}
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: NOVREK_BENCH_RUNS must be a whole number of at least 1" >&2; exit 2; }
+[[ "$large_mib" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: NOVREK_BENCH_MB must be a whole number of at least 1" >&2; exit 2; }
+# Each row sets the thread count itself: NOVREK_THREADS=N where it says so, the program's default elsewhere.
+unset NOVREK_THREADS
 
-# 1. The peers, from the distribution's packages when missing.
+# 1. The texts, before anything is built.
+if [ -n "${NOVREK_BENCH_WORK:-}" ]; then
+  work=$NOVREK_BENCH_WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/novrek-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+rm -rf "$work/texts"
+collect_texts run.sh "$texts_from" "$work/texts" >/dev/null
+
+# 2. The peers (and gnuplot for a picture), from the distribution's packages when missing.
 missing=()
 command -v lz4 >/dev/null || missing+=(lz4)
 command -v zstd >/dev/null || missing+=(zstd)
+if [ -n "$picture" ] && ! command -v gnuplot >/dev/null; then missing+=(gnuplot-nox); fi
 if [ "${#missing[@]}" -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update && $sudo apt-get install -y "${missing[@]}"
 fi
 
-# 2. A Release build of the programs and of the helpers. A new build directory skips the tests, which need
+# 3. A Release build of the programs and of the helpers. A new build directory skips the tests, which need
 # GoogleTest; an existing one keeps its settings.
 configure=(-DCMAKE_BUILD_TYPE=Release -DNOVREK_BUILD_BENCHMARKS=ON)
 [ -f "$build/CMakeCache.txt" ] || configure+=(-DNOVREK_BUILD_TESTS=OFF)
@@ -44,26 +66,21 @@ unnovrek=$build/decompressor/unnovrek
 floor=$build/bench/two_pass_floor
 measure=$build/bench/measure_run
 
-# 3. The inputs: copies of the corpus end to end, cut to size.
-if [ -n "${NOVREK_BENCH_WORK:-}" ]; then
-  work=$NOVREK_BENCH_WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d /tmp/novrek-bench.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+# 4. The inputs: the texts end to end, as often as it takes, cut to size.
 mkdir -p "$work/in"
-cat "$corpus/devil.txt" "$corpus/jargon.txt" | tr -d '\r' >"$work/corpus.txt"
+cat "$work"/texts/*.txt | tr -d '\r' >"$work/texts.txt"
 large_bytes=$((large_mib * 1048576))
 : >"$work/in/large.txt"
-while [ "$(stat -c %s "$work/in/large.txt")" -lt "$large_bytes" ]; do cat "$work/corpus.txt" >>"$work/in/large.txt"; done
+while [ "$(stat -c %s "$work/in/large.txt")" -lt "$large_bytes" ]; do cat "$work/texts.txt" >>"$work/in/large.txt"; done
 truncate -s "$large_bytes" "$work/in/large.txt"
 sed 's/$/\r/' "$work/in/large.txt" >"$work/in/largecr.txt"
-head -c 1048576 "$work/in/large.txt" >"$work/in/small.txt"
-rm "$work/corpus.txt"
+: >"$work/in/small.txt"
+while [ "$(stat -c %s "$work/in/small.txt")" -lt 1048576 ]; do cat "$work/texts.txt" >>"$work/in/small.txt"; done
+truncate -s 1048576 "$work/in/small.txt"
+rm "$work/texts.txt"
 
 # One command, timed; appends "label seconds peak_kb user_seconds" to the results. Fails loudly on a non-zero
-# exit.
+# exit. Run as `NOVREK_THREADS=N timed ...` for a given thread count.
 timed() {
   local label=$1 directory=$2
   shift 2
@@ -82,28 +99,48 @@ round() {
   timed "two-pass_floor" "$out" "$floor" "$text" "$out/floor/$name.txt"
   timed "lz4_-1" "$out" lz4 -1 -f -q "$text" "$out/lz4/$name.lz4"
   timed "zstd_-1" "$out" zstd -1 -f -q "$text" -o "$out/zstd/$name.zst"
+  timed "zstd_-T0_-1" "$out" zstd -T0 -1 -f -q "$text" -o "$out/zstdt/$name.1.zst"
+  timed "zstd_-T0_-3" "$out" zstd -T0 -3 -f -q "$text" -o "$out/zstdt/$name.3.zst"
   timed "zstd_-d" "$out" zstd -d -f -q "$out/zstd/$name.zst" -o "$out/zstdd/$name.txt"
   timed "novrek_123" "$out/nv" "$novrek" 123 "$text"
+  NOVREK_THREADS=1 timed "novrek_123_(1_thread)" "$out/nv1" "$novrek" 123 "$text"
   timed "novrekf_123" "$out/nvf" "$novrekf" 123 "$text"
+  NOVREK_THREADS=1 timed "novrekf_123_(1_thread)" "$out/nvf1" "$novrekf" 123 "$text"
   timed "cp_of_novrek_output" "$out" cp "$out/nv/$name.nvx" "$out/cp/$name.nvx"
   timed "cp_of_novrekf_output" "$out" cp "$out/nvf/$name.nvx" "$out/cp/$name.f.nvx"
   timed "unnovrek_of_novrek" "$out/un" "$unnovrek" "$out/nv/$name.nvx"
+  NOVREK_THREADS=1 timed "unnovrek_of_novrek_(1_thread)" "$out/un1" "$unnovrek" "$out/nv/$name.nvx"
   timed "unnovrek_of_novrekf" "$out/unf" "$unnovrek" "$out/nvf/$name.nvx"
 }
+labels=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-T0_-1 zstd_-T0_-3 zstd_-d novrek_123 "novrek_123_(1_thread)"
+        novrekf_123 "novrekf_123_(1_thread)" cp_of_novrek_output cp_of_novrekf_output unnovrek_of_novrek
+        "unnovrek_of_novrek_(1_thread)" unnovrek_of_novrekf)
+ours=(novrek_123 "novrek_123_(1_thread)" novrekf_123 "novrekf_123_(1_thread)" unnovrek_of_novrek
+      "unnovrek_of_novrek_(1_thread)" unnovrek_of_novrekf)
+peers=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-T0_-1 zstd_-T0_-3 zstd_-d)
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The median of field $2 (2 seconds, 3 peak KB, 4 user seconds) of label $1 in the results file $3.
+median_of() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$3" | median; }
+megabytes_per_second() { awk -v b="$1" -v s="$2" 'BEGIN { print b / 1e6 / s }'; }
 
-# 4. Per input: warm-up, check the round trip, RUNS rounds, the table.
+median_of_runs="median of $runs runs"
+[ "$runs" -gt 1 ] || median_of_runs="one run"
+
+# 5. Per input: warm-up, check the round trips, RUNS rounds, the table.
 for name in large largecr small; do
   text=$work/in/$name.txt
   bytes=$(stat -c %s "$text")
   out=$work/out
   rm -rf "$out"
-  mkdir -p "$out"/{cp,floor,lz4,zstd,zstdd,nv,nvf,un,unf}
+  mkdir -p "$out"/{cp,floor,lz4,zstd,zstdt,zstdd,nv,nv1,nvf,nvf1,un,un1,unf}
   results=/dev/null
   round "$name"
-  cmp -s "$text" "$out/un/$name.txt" && cmp -s "$text" "$out/unf/$name.txt" && cmp -s "$text" "$out/zstdd/$name.txt" ||
-    { echo "$name: a restored text differs from the input" >&2; exit 1; }
+  for restored in un unf un1 zstdd; do
+    cmp -s "$text" "$out/$restored/$name.txt" || { echo "$name: a restored text differs from the input" >&2; exit 1; }
+  done
+  cmp -s "$out/nv/$name.nvx" "$out/nv1/$name.nvx" && cmp -s "$out/nvf/$name.nvx" "$out/nvf1/$name.nvx" ||
+    { echo "$name: a program's output depends on its thread count" >&2; exit 1; }
   results=$work/results.$name
   : >"$results"
   for ((r = 0; r < runs; ++r)); do round "$name"; done
@@ -111,48 +148,87 @@ for name in large largecr small; do
   nvx_bytes=$(stat -c %s "$out/nv/$name.nvx")
   nvxf_bytes=$(stat -c %s "$out/nvf/$name.nvx")
   declare -A seconds=() peak=() user=()
-  labels=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-d novrek_123 novrekf_123 cp_of_novrek_output
-          cp_of_novrekf_output unnovrek_of_novrek unnovrek_of_novrekf)
   for label in "${labels[@]}"; do
-    seconds[$label]=$(awk -v l="$label" '$1 == l { print $2 }' "$results" | median)
-    peak[$label]=$(awk -v l="$label" '$1 == l { print $3 }' "$results" | median)
-    user[$label]=$(awk -v l="$label" '$1 == l { print $4 }' "$results" | median)
+    seconds[$label]=$(median_of "$label" 2 "$results")
+    peak[$label]=$(median_of "$label" 3 "$results")
+    user[$label]=$(median_of "$label" 4 "$results")
   done
 
   echo
   echo "== $name.txt: $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB)," \
-       "$( [ "$name" = largecr ] && echo "CR LF" || echo "LF") line ends; median of $runs runs; novrek output" \
+       "$( [ "$name" = largecr ] && echo "CR LF" || echo "LF") line ends; $median_of_runs; novrek output" \
        "$nvx_bytes bytes, novrekf output $nvxf_bytes bytes"
-  printf '%-24s %10s %10s %12s %10s\n' command seconds MB/s "peak RSS KB" "user s"
+  printf '%-30s %10s %10s %12s %10s\n' command seconds MB/s "peak RSS KB" "user s"
   for label in "${labels[@]}"; do
     size=$bytes
     [ "$label" = cp_of_novrek_output ] && size=$nvx_bytes
     [ "$label" = cp_of_novrekf_output ] && size=$nvxf_bytes
-    printf '%-24s %10.4f %10.1f %12s %10.4f\n' "${label//_/ }" "${seconds[$label]}" \
-      "$(awk -v b="$size" -v s="${seconds[$label]}" 'BEGIN { print b / 1e6 / s }')" "${peak[$label]}" "${user[$label]}"
+    printf '%-30s %10.4f %10.1f %12s %10.4f\n' "${label//_/ }" "${seconds[$label]}" \
+      "$(megabytes_per_second "$size" "${seconds[$label]}")" "${peak[$label]}" "${user[$label]}"
   done
-  ours=(novrek_123 novrekf_123 unnovrek_of_novrek unnovrek_of_novrekf)
-  peers=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-d)
   echo "time ratios, ours / peer:"
-  printf '%-24s' ""
-  for peer in "${peers[@]}"; do printf ' %14s' "${peer//_/ }"; done
-  printf ' %14s\n' "cp of input"
+  printf '%-30s' ""
+  for peer in "${peers[@]}"; do printf ' %12s' "${peer//_/ }"; done
+  printf ' %12s\n' "cp of input"
   for own in "${ours[@]}"; do
-    printf '%-24s' "${own//_/ }"
+    printf '%-30s' "${own//_/ }"
     for peer in "${peers[@]}"; do
-      printf ' %14.2f' "$(awk -v a="${seconds[$own]}" -v b="${seconds[$peer]}" 'BEGIN { print a / b }')"
+      printf ' %12.2f' "$(awk -v a="${seconds[$own]}" -v b="${seconds[$peer]}" 'BEGIN { print a / b }')"
     done
     case $own in
-      unnovrek_of_novrek) input=cp_of_novrek_output ;;
       unnovrek_of_novrekf) input=cp_of_novrekf_output ;;
+      unnovrek_of_novrek*) input=cp_of_novrek_output ;;
       *) input=cp ;;
     esac
-    printf ' %14.2f\n' "$(awk -v a="${seconds[$own]}" -v b="${seconds[$input]}" 'BEGIN { print a / b }')"
+    printf ' %12.2f\n' "$(awk -v a="${seconds[$own]}" -v b="${seconds[$input]}" 'BEGIN { print a / b }')"
   done
-  for label in "${labels[@]}"; do echo "$label ${seconds[$label]} ${peak[$label]}"; done >"$work/medians.$name"
+  for label in "${labels[@]}"; do
+    echo "$label ${seconds[$label]} ${peak[$label]} $(megabytes_per_second "$bytes" "${seconds[$label]}")"
+  done >"$work/medians.$name"
 done
 
-# 5. The targets, on the large LF text, and memory against cat and across sizes.
+# 6. Scaling on the large LF text: each program and zstd -1 at 1, 2, 4 and 8 threads and on all cores, the
+# speed-up over one thread.
+cores=$(nproc)
+thread_counts=$(printf '%s\n' 1 2 4 8 "$cores" | sort -n -u)
+text=$work/in/large.txt
+bytes=$(stat -c %s "$text")
+out=$work/out
+results=$work/results.threads
+: >"$results"
+scaling_round() {
+  local t
+  for t in $thread_counts; do
+    NOVREK_THREADS=$t timed "novrek_123@$t" "$out/nv" "$novrek" 123 "$text"
+    NOVREK_THREADS=$t timed "novrekf_123@$t" "$out/nvf" "$novrekf" 123 "$text"
+    NOVREK_THREADS=$t timed "unnovrek@$t" "$out/un" "$unnovrek" "$out/nv/large.nvx"
+    timed "zstd_-1@$t" "$out" zstd -T"$t" -1 -f -q "$text" -o "$out/zstd/large.zst"
+  done
+}
+for ((r = 0; r < runs; ++r)); do scaling_round; done
+scaled=(novrek_123 novrekf_123 unnovrek zstd_-1)
+echo
+echo "== threads: large.txt, $bytes bytes, LF line ends; $median_of_runs; MB/s and speed-up over 1 thread" \
+     "(NOVREK_THREADS=N; zstd -TN)"
+printf '%-8s' threads
+for program in "${scaled[@]}"; do printf ' %24s' "${program//_/ }"; done
+echo
+: >"$work/scaling.dat"
+for t in $thread_counts; do
+  printf '%-8s' "$t"
+  line="$t"
+  for program in "${scaled[@]}"; do
+    s=$(median_of "$program@$t" 2 "$results")
+    one=$(median_of "$program@1" 2 "$results")
+    speed=$(megabytes_per_second "$bytes" "$s")
+    printf ' %14.1f MB/s %5.2fx' "$speed" "$(awk -v a="$one" -v b="$s" 'BEGIN { print a / b }')"
+    line+=" $speed"
+  done
+  echo
+  echo "$line" >>"$work/scaling.dat"
+done
+
+# 7. The targets, on the large LF text, and memory against cat and across sizes.
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit) ? "met" : "NOT met" }'; }
 value() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$work/medians.$3"; }
 ratio() { awk -v a="$(value "$1" 2 large)" -v b="$(value "$2" 2 large)" 'BEGIN { printf "%.2f", a / b }'; }
@@ -182,3 +258,44 @@ for own in novrek_123 novrekf_123 unnovrek_of_novrek unnovrek_of_novrekf; do
   printf '%-52s %6s KB (at most 64 KB)  %s\n' "${own//_/ } peak RSS, 1 MiB against $large_mib MiB" "$difference" \
     "$(verdict "$difference" 64)"
 done
+
+# 8. The picture: MB/s of each program and peer on the large LF text, and over thread counts.
+if [ -n "$picture" ]; then
+  for label in two-pass_floor lz4_-1 zstd_-1 zstd_-T0_-1 zstd_-T0_-3 zstd_-d novrek_123 novrekf_123 \
+      unnovrek_of_novrek; do
+    colour=0
+    case $label in novrek*|unnovrek*) colour=1 ;; esac
+    shown=${label//_/ }
+    printf '"%s" %s %s\n' "${shown/ of novrek/}" "$(value "$label" 4 large)" "$colour"
+  done >"$work/speeds.dat"
+  texts_named=$(cd "$work/texts" && ls | sed 's/\.txt$//' | head -5 | paste -sd, - | sed 's/,/, /g')
+  [ "$(ls "$work/texts" | wc -l)" -le 4 ] || texts_named="the texts in $texts_from"
+  gnuplot <<PLOT
+set terminal svg size 1000,460 dynamic font "sans,12" background "white" noenhanced
+set output "$picture"
+set multiplot layout 1,2 title "$large_mib MiB of English text ($texts_named, end to end, LF line ends), $median_of_runs, on $cores cores"
+set style fill solid 0.8 border -1
+set grid ytics
+set yrange [0:*]
+set ylabel "MB/s of text"
+set title "each program against its peers (default threads)"
+set boxwidth 0.7
+set xtics rotate by -35 left
+unset key
+plot "$work/speeds.dat" using 0:2:(\$3 == 1 ? 0xc0504d : 0x3a6ea5):xtic(1) with boxes lc rgb variable, \
+     "" using 0:2:(sprintf("%.0f", \$2)) with labels offset 0,0.7 font "sans,10"
+set title "over thread counts (NOVREK_THREADS=N; zstd -TN)"
+set xtics norotate
+set xlabel "threads"
+set logscale x 2
+set xrange [0.8:$((cores + cores / 4 + 1))]
+set xtics ($(echo $thread_counts | sed 's/\([0-9]*\)/"\1" \1/g; s/ "/, "/g'))
+set key below horizontal
+plot "$work/scaling.dat" using 1:2 with linespoints lw 2 pt 7 title "novrek 123", \
+     "" using 1:3 with linespoints lw 2 pt 5 title "novrekf 123", \
+     "" using 1:4 with linespoints lw 2 pt 9 title "unnovrek", \
+     "" using 1:5 with linespoints lw 2 pt 13 dt 2 title "zstd -1"
+unset multiplot
+PLOT
+  echo "run.sh: drew $picture" >&2
+fi
