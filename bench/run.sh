@@ -282,8 +282,8 @@ set title "each program against its peers (default threads)"
 set boxwidth 0.7
 set xtics rotate by -35 left
 unset key
-plot "$work/speeds.dat" using 0:2:(\$3 == 1 ? 0xc0504d : 0x3a6ea5):xtic(1) with boxes lc rgb variable, \
-     "" using 0:2:(sprintf("%.0f", \$2)) with labels offset 0,0.7 font "sans,10"
+plot "$work/speeds.dat" using 0:2:(\$3 == 1 ? 0xc0504d : 0x3a6ea5):xtic(1) with boxes lc rgb variable notitle, \
+     "" using 0:2:(sprintf("%.0f", \$2)) with labels offset 0,0.7 font "sans,10" notitle
 set title "over thread counts (NOVREK_THREADS=N; zstd -TN)"
 set xtics norotate
 set xlabel "threads"

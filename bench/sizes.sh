@@ -119,8 +119,8 @@ set xzeroaxis
 set yrange [*<0:0<*]
 set offsets 0.5, 0.5, 1, 0
 unset key
-plot "$scratch/gains.dat" using 0:2:xtic(1) with boxes lc rgb "#3a6ea5", \
-     "" using 0:2:(sprintf("%.1f %%", \$2)) with labels offset 0,0.8
+plot "$scratch/gains.dat" using 0:2:xtic(1) with boxes lc rgb "#3a6ea5" notitle, \
+     "" using 0:2:(sprintf("%.1f %%", \$2)) with labels offset 0,0.8 notitle
 PLOT
   echo "sizes.sh: drew $picture" >&2
 fi
