@@ -83,18 +83,30 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool Exists(const std::string& path) {
+// A regular file that its owner may not write, or that this process could not open for writing, is not
+// replaced; a link in the output's place is replaced itself, never written through, and anything else is
+// left to the rename. `exists` tells whether the name is taken.
+bool CheckReplaceable(const std::string& path, bool& exists, FileError& failure) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  exists = lstat(path.c_str(), &info) == 0;
+  if (!exists || !S_ISREG(info.st_mode)) return true;
+  if ((info.st_mode & S_IWUSR) == 0) {
+    failure = {"create", EACCES};
+    return false;
+  }
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    failure = {"create", errno};
+    return false;
+  }
+  return true;
 }
 
 // The input's group, and as root its owner too. False when the output's group stays another one, whose
 // members must then not get the input group's rights.
 bool TakeOwnership(int fd, const FileMetadata& source) {
-  if (geteuid() == 0) return fchown(fd, source.owner, source.group) == 0;
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  return info.st_gid == source.group || fchown(fd, static_cast<uid_t>(-1), source.group) == 0;
+  // Another owner needs root; a group, membership of it (or that the file has it already).
+  const uid_t owner = geteuid() == 0 ? source.owner : static_cast<uid_t>(-1);
+  return fchown(fd, owner, source.group) == 0;
 }
 
 // The output's final mode, owner and times. A step that fails leaves the file no more open than the input:
@@ -205,7 +217,7 @@ bool InputFile::Close(FileError& failure) {
 
 bool AtomicOutputFile::Create(const std::string& path, FileError& failure) {
   Discard();
-  if (!CheckOutputName(path, failure) || !CheckReplaceable(path, failure)) return false;
+  if (!CheckReplaceable(path, replaces_, failure)) return false;
   std::string temporary = DirectoryOf(path) + TEMPORARY_PREFIX + std::string(TEMPORARY_UNIQUE_LENGTH, 'X');
   if (temporary.size() > PATH_MAX) {
     failure = {"create", ENAMETOOLONG};
@@ -264,7 +276,7 @@ bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
   GiveFinalMetadata(fd_, source);
   // Only a replacing rename is flushed: a crash after it could otherwise leave neither the older file nor
   // the new one complete. A new name risks nothing older.
-  const bool replaces = Exists(path_);
+  const bool replaces = replaces_;
   if (replaces && fsync(fd_) != 0) {
     failure = {"write", errno};
     Discard();
@@ -293,6 +305,7 @@ bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
 }
 
 void AtomicOutputFile::Discard() {
+  if (fd_ < 0 && slot_ < 0) return;
   SignalBlock hold;
   if (fd_ >= 0) {
     ::close(fd_);
@@ -316,25 +329,12 @@ void AtomicOutputFile::ReleaseSlot() {
 bool CheckOutputName(const std::string& path, FileError& failure) {
   const std::string directory = DirectoryOf(path);
   const std::size_t name_length = path.size() - directory.size();
-  long longest = pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  // Every file system takes names this short; only longer ones cost a question to the directory.
+  long longest = _POSIX_NAME_MAX;
+  if (name_length > _POSIX_NAME_MAX) longest = pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
   if (longest <= 0) longest = NAME_MAX;
   if (name_length > static_cast<std::size_t>(longest) || path.size() >= PATH_MAX) {
     failure = {"create", ENAMETOOLONG};
-    return false;
-  }
-  return true;
-}
-
-bool CheckReplaceable(const std::string& path, FileError& failure) {
-  struct stat info;
-  // Only a regular file is protected; a link in the output's place is replaced itself, never written through.
-  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  if ((info.st_mode & S_IWUSR) == 0) {
-    failure = {"create", EACCES};
-    return false;
-  }
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    failure = {"create", errno};
     return false;
   }
   return true;

@@ -88,7 +88,9 @@ class AtomicOutputFile : public ByteSink {
   AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
   ~AtomicOutputFile() override { Discard(); }
 
-  // Refuses what CheckOutputName and CheckReplaceable refuse before it creates anything.
+  // Refuses to replace an existing regular file that its owner may not write, or that this process could not
+  // open for writing ("cannot create: Permission denied"), although the rename onto it would need only the
+  // directory's permission.
   bool Create(const std::string& path, FileError& failure);
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
   // The reason of the first failed WriteBlock.
@@ -108,16 +110,14 @@ class AtomicOutputFile : public ByteSink {
   int fd_ = -1;
   int slot_ = -1;  // the registration of the temporary file for the signal cleanup
   int write_error_ = 0;
+  bool replaces_ = false;  // a file of the output's name existed at Create
   std::string path_;
 };
 
-// An output name that the file system cannot hold: a last component longer than its directory allows
-// (ENAMETOOLONG), checked before any work is spent on the file.
+// Fails for an output name that the file system cannot hold, a last component longer than its directory
+// allows (ENAMETOOLONG): callers check it before any work is spent on the file, since only the final rename
+// would fail.
 bool CheckOutputName(const std::string& path, FileError& failure);
-
-// An existing regular file at `path` that its owner may not write, or that this process could not open for
-// writing, is not replaced (EACCES), although the rename onto it would need only the directory's permission.
-bool CheckReplaceable(const std::string& path, FileError& failure);
 
 // Whether `name` is that of a temporary output (".novrek-" and six letters or digits): such leftovers of a
 // killed run are never inputs.

@@ -258,6 +258,10 @@ TEST(TransformApi, FileFailuresNameTheReasonAndLeaveNoOutput) {
   EXPECT_FALSE(read_only);
   EXPECT_EQ(read_only.message, "cannot create: Permission denied");
 
+  novrek::FileOutcome too_long = novrek::RestoreFile(scratch.PathOf("absent.nvx"), scratch.PathOf(std::string(300, 'n')));
+  EXPECT_FALSE(too_long);
+  EXPECT_EQ(too_long.message, "cannot create: File name too long") << "checked before the input is opened";
+
   EXPECT_EQ(scratch.Read("old.out"), "older file");
   EXPECT_EQ(scratch.List(), (std::vector<std::string>{"old.out", "plain.txt"}));
 }

@@ -223,8 +223,8 @@ TEST(OutputNameChecksTest, NameLengthAgainstTheDirectoryLimit) {
   }
 }
 
-// Proves: an existing regular file whose owner may not write it is not replaced, whoever runs; names that are
-// free, writable, links or directories are left to the rename.
+// Proves: an existing regular file whose owner may not write it is not replaced, whoever runs, and no
+// temporary file is made for it; names that are free, writable, links or directories are left to the rename.
 TEST(OutputNameChecksTest, ReadOnlyExistingOutputIsRefused) {
   ScratchDirectory scratch;
   scratch.Write("target", "t");
@@ -252,12 +252,11 @@ TEST(OutputNameChecksTest, ReadOnlyExistingOutputIsRefused) {
     const std::string path = scratch.PathOf(c.name);
     c.arrange(path);
     FileError failure;
-    EXPECT_EQ(CheckReplaceable(path, failure), c.replaceable) << c.name;
+    AtomicOutputFile output;
+    EXPECT_EQ(output.Create(path, failure), c.replaceable) << c.name;
     if (!c.replaceable) {
       EXPECT_EQ(DescribeFailure(failure), "cannot create: Permission denied") << c.name;
     }
-    AtomicOutputFile output;
-    EXPECT_EQ(output.Create(path, failure), c.replaceable) << c.name << ": Create makes the same check";
   }
   EXPECT_TRUE(TemporaryNames(scratch).empty());
 }
