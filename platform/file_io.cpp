@@ -54,7 +54,9 @@ int ClaimTemporarySlot() {
   return -1;
 }
 
-// Holds the cleanup signals back from this thread while a temporary file and its slot change together.
+// Holds the cleanup signals back from this thread while a temporary file and its slot change together. In a
+// process of several threads another one may take the signal in that short window, between the file's
+// creation and its slot becoming ACTIVE, and so leave that one temporary file behind.
 class SignalBlock {
  public:
   SignalBlock() {
