@@ -198,6 +198,31 @@ TEST(TransformApi, FileFunctionsRoundTripAndMayReplaceTheirInput) {
   EXPECT_EQ(scratch.List(), (std::vector<std::string>{"notes.nvx", "notes.txt"}));
 }
 
+// Proves: in-memory conversions in several threads at once give, in each thread, the bytes of a conversion
+// made alone, both ways and with both pipelines.
+TEST(TransformApi, InMemoryFunctionsRunInSeveralThreadsAtOnce) {
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 100;
+  const std::string text = novrek::testing::ReadFileBytes(NOVREK_SAMPLE_TEXT);
+  const Pipeline pipelines[] = {Pipeline::Layered, Pipeline::Fast};
+  Bytes alone[2];
+  for (int p = 0; p < 2; ++p) alone[p] = novrek::Transform(text.data(), text.size(), Spacing::LineAndPunctuation, pipelines[p]);
+  std::vector<int> wrong(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      const int p = t % 2;
+      for (int round = 0; round < ROUNDS; ++round) {
+        if (novrek::Transform(text.data(), text.size(), Spacing::LineAndPunctuation, pipelines[p]) != alone[p]) ++wrong[t];
+        Bytes back;
+        if (!novrek::Restore(alone[p].data(), alone[p].size(), back) || back != ToBytes(text)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t << " of " << ROUNDS << " rounds";
+}
+
 // Proves: file conversions in several threads at once each write their own output whole; none deletes or
 // takes another's temporary file.
 TEST(TransformApi, FileFunctionsRunInSeveralThreadsAtOnce) {
