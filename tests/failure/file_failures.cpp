@@ -1054,7 +1054,7 @@ TEST_P(CompressorTest, TransformedFileIsLeftAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressors, CompressorTest, ::testing::Values(TOOLS[0], TOOLS[1]),
-                         [](const ::testing::TestParamInfo<Tool>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Tool>& param_info) { return std::string(param_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Programs, FailureTest, ::testing::ValuesIn(TOOLS),
                          [](const ::testing::TestParamInfo<Tool>& param_info) { return std::string(param_info.param.name); });
