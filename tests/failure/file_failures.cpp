@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -851,8 +852,12 @@ TEST_P(FailureTest, ReplacingRenameIsFlushedAndANewNameIsNot) {
     scratch.Write(input_name, SmallInput());
     if (c.older_output) scratch.Write(Out("a"), OLD_CONTENTS);
     const std::string log = scratch.PathOf("trace.log");
+    // A sanitized build's leak check cannot run under a tracer and would fail the run at its exit.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        "ASAN_OPTIONS=" + std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
     std::vector<std::string> arguments = {"-f", "-o", log, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                                          tool().path()};
+                                          "-E", no_leak_check, tool().path()};
     for (const std::string& argument : Arguments(tool(), input_name)) arguments.push_back(argument);
     ProgramRun run = RunProgram(strace, arguments, scratch.path());
     if (!scratch.Exists("trace.log") || ReadFileBytes(log).find("+++ exited with") == std::string::npos)
