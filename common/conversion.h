@@ -2,6 +2,7 @@
 // the output, the body, the flush, the first failure, and the output's commit.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -39,6 +40,31 @@ ConversionFailure ConvertBody(BlockBuffers& buffers, ByteSource& input, ByteSink
   return std::nullopt;
 }
 
+// An input read to a size taken before the conversion. It reads at most one byte beyond that size, so a file
+// that grows while it is read costs no more, and tells afterwards whether the bytes read were that many.
+class SizedSource : public ByteSource {
+ public:
+  SizedSource(ByteSource& input, int64_t size) : input_(input), size_(size) {}
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
+    const int64_t room = size_ + 1 - read_;
+    if (room <= 0) return 0;
+    const std::ptrdiff_t got = input_.ReadBlock(buffer, static_cast<std::size_t>(std::min<int64_t>(room, static_cast<int64_t>(size))));
+    if (got > 0) read_ += got;
+    return got;
+  }
+  FileError ReadFailure() const override { return input_.ReadFailure(); }
+  // The failure of an input that shrank or grew while it was read, if it did.
+  ConversionFailure Changed() const {
+    if (read_ == size_) return std::nullopt;
+    return FileError{"read", FileError::CHANGED_WHILE_READ};
+  }
+
+ private:
+  ByteSource& input_;
+  const int64_t size_;
+  int64_t read_ = 0;
+};
+
 // The three header bytes: the type, then the magic "NV".
 inline void PutHeader(BlockWriter& writer, ConversionType type) {
   writer.PutByte(type);
@@ -46,10 +72,11 @@ inline void PutHeader(BlockWriter& writer, ConversionType type) {
   writer.PutByte(HEADER_MAGIC_SECOND);
 }
 
-// Closes the input and renames the output onto its name: only now does the output appear.
+// Closes the input and renames the output onto its name: only now does the output appear, with the input's
+// mode, times and owner.
 inline ConversionFailure CloseAndCommit(InputFile& input, AtomicOutputFile& output) {
   FileError failure;
-  if (!input.Close(failure) || !output.Commit(failure)) return failure;
+  if (!input.Close(failure) || !output.Commit(input.Metadata(), failure)) return failure;
   return std::nullopt;
 }
 

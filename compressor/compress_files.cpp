@@ -2,6 +2,8 @@
 // console, then the conversion, whose output replaces any file of its name only once it is complete.
 #include "compress_files.h"
 
+#include <string>
+
 #include "command_line.h"
 #include "directory_search.h"
 #include "file_io.h"
@@ -33,18 +35,26 @@ void ReportNotEnglish(Console& console) {
 // Returns false when a file operation failed; the console line says which and why.
 bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, Console& console,
                   BodyTransform transform_body) {
-  // 1. Open the match read-only and count its bytes.
+  // 1. An output name that the directory cannot hold fails before any work; else open the match read-only and
+  // count its bytes.
+  const std::string output_name = OutputName(match.name, arguments.extension);
   FileError failure;
   InputFile input;
   ConversionFailure counted;
-  if (!input.Open(match.path, failure)) counted = failure;
+  if (!CheckOutputName(output_name, failure) || !input.Open(match.path, failure)) counted = failure;
   else counted = CountStatistics(input, g_statistics);
   // 2. The name, whatever follows.
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();
   if (counted) return ReportFailure(console, *counted);
-  // 3. Files that are not English text are left alone.
+  // 3. A transformed file is left alone: transforming it again would pass its codes off as text. Files that
+  // are not English text are left alone too.
+  if (g_statistics.starts_with_header) {
+    console.Write("is NOVREK-file already");
+    console.EndLine();
+    return true;
+  }
   if (!EnglishTextTest(g_statistics)) {
     ReportNotEnglish(console);
     return true;
@@ -54,8 +64,8 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
   if (!input.Size(size, failure)) return ReportFailure(console, failure);
   const ConversionType type = ChooseType(arguments.types, g_statistics, size);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  if (ConversionFailure converted = TransformOpenedFile(g_buffers, input, size, OutputName(match.name, arguments.extension),
-                                                        type, transform_body, &display))
+  if (ConversionFailure converted =
+          TransformOpenedFile(g_buffers, input, size, output_name, type, transform_body, &display))
     return ReportFailure(console, *converted);
   console.EndLine();
   return true;

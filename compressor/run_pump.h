@@ -9,8 +9,9 @@
 
 namespace novrek::runs {
 
-// One set for the process: one file is converted at a time.
-inline RunBuffers SharedRunBuffers;
+// One set for each thread: a program converts one file at a time, but the library may convert in several
+// threads at once, and a set shared between them mixes their runs.
+inline thread_local RunBuffers SharedRunBuffers;
 
 // Steps the chain takes alone after a run found no place to hand over, before the next run is tried: only text
 // that holds the chain busy for long stretches (a long row of capitals) gets there. The count doubles with

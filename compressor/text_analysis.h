@@ -18,6 +18,7 @@ constexpr int64_t SMALL_FILE_LIMIT = 160000;
 struct ByteStatistics {
   std::array<uint32_t, 256> histogram{};
   int64_t counted_size = 0;
+  bool starts_with_header = false;  // the counted bytes begin as a transformed file does
 
   void Clear() { *this = ByteStatistics(); }
   void Count(const uint8_t* block, std::size_t size);

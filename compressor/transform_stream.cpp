@@ -1,5 +1,7 @@
 #include "transform_stream.h"
 
+#include <algorithm>
+
 namespace novrek {
 
 ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics) {
@@ -9,6 +11,9 @@ ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics)
     const std::ptrdiff_t got = input.ReadBlock(block, BLOCK_SIZE);
     if (got < 0) return input.ReadFailure();
     if (got == 0) break;
+    // A first block shorter than a header is the whole input.
+    if (statistics.counted_size == 0)
+      statistics.starts_with_header = IsTransformedHeader(block, std::min(static_cast<std::size_t>(got), HEADER_SIZE));
     statistics.Count(block, static_cast<std::size_t>(got));
   }
   return std::nullopt;
@@ -29,8 +34,11 @@ ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, i
   if (!input.Rewind(failure)) return failure;
   AtomicOutputFile output;
   if (!output.Create(output_path, failure)) return failure;
-  if (ConversionFailure body = TransformStream(buffers, input, output, type, transform_body, display, size))
+  // The size was taken after the statistics pass: an input that changed since would give a torn output.
+  SizedSource sized(input, size);
+  if (ConversionFailure body = TransformStream(buffers, sized, output, type, transform_body, display, size))
     return body;
+  if (ConversionFailure changed = sized.Changed()) return changed;
   return CloseAndCommit(input, output);
 }
 

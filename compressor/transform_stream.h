@@ -11,7 +11,8 @@
 namespace novrek {
 
 // The statistics pass: counts `input` from where it stands into `statistics` (cleared first), the whole of it
-// or its first STATISTICS_LIMIT bytes and one block more, in blocks of a buffer of its own.
+// or its first STATISTICS_LIMIT bytes and one block more, in blocks of a buffer of its own, and notes whether
+// it starts with the header of a transformed file.
 ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics);
 
 // The header for `type` and the body that `transform_body` makes of `input`, into `output`.
@@ -19,7 +20,8 @@ ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, Byte
                                   BodyTransform transform_body, ProgressDisplay* display, int64_t progress_base);
 
 // An opened input of `size` bytes, converted from its start into `output_path`, which takes that name only when
-// the output is complete. The progress is shown against `size`.
+// the output is complete. The progress is shown against `size`; an input that does not hold `size` bytes
+// when it is read fails as changed while it was read.
 ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, int64_t size,
                                       const std::string& output_path, ConversionType type,
                                       BodyTransform transform_body, ProgressDisplay* display);

@@ -40,10 +40,12 @@ bool ReportFailure(Console& console, const FileError& failure) {
 
 // Returns false when a file operation failed; the console line says which and why.
 bool RestoreFile(const FoundFile& match, const std::string& extension, Console& console) {
-  // 1. Open read-only; the name is shown once the file is open, or with the reason it is not.
+  // 1. An output name that the directory cannot hold fails before any work; else open read-only. The name is
+  // shown once the file is open, or with the reason it is not.
+  const std::string output_name = OutputName(match.name, extension);
   FileError failure;
   InputFile input;
-  const bool opened = input.Open(match.path, failure);
+  const bool opened = CheckOutputName(output_name, failure) && input.Open(match.path, failure);
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();
@@ -58,7 +60,7 @@ bool RestoreFile(const FoundFile& match, const std::string& extension, Console& 
   }
   // 3. The body, into the output beside its name in the current directory.
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
-  if (ConversionFailure restored = RestoreOpenedFile(g_buffers, input, *type, OutputName(match.name, extension), &display))
+  if (ConversionFailure restored = RestoreOpenedFile(g_buffers, input, *type, output_name, &display))
     return ReportFailure(console, *restored);
   console.EndLine();
   return true;

@@ -27,7 +27,11 @@ ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, Con
   AtomicOutputFile output;
   if (!output.Create(output_path, failure)) return failure;
   const int64_t body_size = size - static_cast<int64_t>(HEADER_SIZE);
-  if (ConversionFailure restored = RestoreStream(buffers, input, output, type, display, body_size)) return restored;
+  // A file still being written while it is read would restore into a torn text, and the format has no
+  // checksum that could tell later.
+  SizedSource sized(input, body_size);
+  if (ConversionFailure restored = RestoreStream(buffers, sized, output, type, display, body_size)) return restored;
+  if (ConversionFailure changed = sized.Changed()) return changed;
   return CloseAndCommit(input, output);
 }
 

@@ -17,7 +17,8 @@ ConversionFailure RestoreStream(BlockBuffers& buffers, ByteSource& body, ByteSin
                                 ProgressDisplay* display, int64_t progress_base);
 
 // An opened input whose header has been read, restored into `output_path`, which takes that name only when the
-// output is complete. The progress is shown against the size of the body.
+// output is complete. The progress is shown against the size of the body; a body that does not hold that many
+// bytes when it is read fails as changed while it was read.
 ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, ConversionType type,
                                     const std::string& output_path, ProgressDisplay* display);
 

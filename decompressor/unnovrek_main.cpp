@@ -5,6 +5,7 @@
 #include "restore_files.h"
 
 int main(int argc, char** argv) {
+  novrek::OpenClosedStandardDescriptors();
   novrek::InstallInterruptCleanup();
   novrek::Console console(stdout);
   return novrek::RunDecompressor(argc, argv, console);

@@ -82,7 +82,8 @@ FileOutcome TransformFile(const std::string& input_path, const std::string& outp
   FileError failure;
   InputFile input;
   int64_t size = 0;
-  if (!input.Open(input_path, failure) || !input.Size(size, failure)) return Outcome(failure);
+  if (!CheckOutputName(output_path, failure) || !input.Open(input_path, failure) || !input.Size(size, failure))
+    return Outcome(failure);
   return Outcome(TransformOpenedFile(*NewBuffers(), input, size, output_path, conversion,
                                      BodyTransformOf(pipeline), nullptr));
 }
@@ -90,7 +91,7 @@ FileOutcome TransformFile(const std::string& input_path, const std::string& outp
 FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path) {
   FileError failure;
   InputFile input;
-  if (!input.Open(input_path, failure)) return Outcome(failure);
+  if (!CheckOutputName(output_path, failure) || !input.Open(input_path, failure)) return Outcome(failure);
   std::optional<ConversionType> type;
   if (ConversionFailure read = ReadHeader(input, type)) return Outcome(read);
   if (!type) return {false, "is not NOVREK-file"};

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "file_io.h"
+
 namespace novrek {
 
 bool MaskMatches(std::string_view pattern, std::string_view name) {
@@ -42,7 +44,9 @@ std::vector<FoundFile> FindMatches(const std::string& mask) {
   if (stream == nullptr) return found;
   while (const dirent* entry = readdir(stream)) {
     std::string name = entry->d_name;
-    if (name == "." || name == ".." || !MaskMatches(pattern, name)) continue;
+    // A temporary output left by a killed run is incomplete: restoring or converting it would pass a torn
+    // file off as whole.
+    if (name == "." || name == ".." || IsTemporaryOutputName(name) || !MaskMatches(pattern, name)) continue;
     std::string path = directory + name;
     // Followed through links; an entry whose type cannot be learnt stays in, so that opening it says why.
     struct stat info;

@@ -3,39 +3,69 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace novrek {
 namespace {
 
-// The temporary file of the output being written, for the signal handler; empty when there is none.
-char g_temporary_path[PATH_MAX + 1];
-volatile sig_atomic_t g_temporary_active = 0;
+constexpr char TEMPORARY_PREFIX[] = ".novrek-";
+constexpr std::size_t TEMPORARY_PREFIX_LENGTH = sizeof TEMPORARY_PREFIX - 1;
+constexpr std::size_t TEMPORARY_UNIQUE_LENGTH = 6;  // the "XXXXXX" that mkostemp replaces
+
+// The temporary files of the outputs being written, for the signal handler. A slot is claimed (FILLING),
+// gets its path, becomes ACTIVE once its file exists, and is FREE again after the rename or the removal.
+// The handler takes an ACTIVE slot over (CLEANING) before it reads the path, so that no thread refills the
+// buffer under it; a slot that the handler took is never reused, the process being about to end.
+enum SlotState : int { SLOT_FREE, SLOT_FILLING, SLOT_ACTIVE, SLOT_CLEANING };
+
+struct TemporarySlot {
+  std::atomic<int> state{SLOT_FREE};
+  char path[PATH_MAX + 1];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slot states");
+
+TemporarySlot g_temporary_slots[AtomicOutputFile::MAX_OPEN_OUTPUTS];
 
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-void RemoveTemporaryAndDie(int signal_number) {
-  if (g_temporary_active) unlink(g_temporary_path);
+void RemoveTemporariesAndDie(int signal_number) {
+  for (TemporarySlot& slot : g_temporary_slots) {
+    int active = SLOT_ACTIVE;
+    if (slot.state.compare_exchange_strong(active, SLOT_CLEANING)) unlink(slot.path);
+  }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-// Holds the cleanup signals back while the temporary file and its registration change together.
+int ClaimTemporarySlot() {
+  for (int i = 0; i < AtomicOutputFile::MAX_OPEN_OUTPUTS; ++i) {
+    int free = SLOT_FREE;
+    if (g_temporary_slots[i].state.compare_exchange_strong(free, SLOT_FILLING)) return i;
+  }
+  return -1;
+}
+
+// Holds the cleanup signals back from this thread while a temporary file and its slot change together. In a
+// process of several threads another one may take the signal in that short window, between the file's
+// creation and its slot becoming ACTIVE, and so leave that one temporary file behind.
 class SignalBlock {
  public:
   SignalBlock() {
     sigset_t blocked;
     sigemptyset(&blocked);
     for (int s : CLEANUP_SIGNALS) sigaddset(&blocked, s);
-    sigprocmask(SIG_BLOCK, &blocked, &saved_);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
   }
-  ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
  private:
   sigset_t saved_;
@@ -55,9 +85,60 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A regular file that its owner may not write, or that this process could not open for writing, is not
+// replaced; a link in the output's place is replaced itself, never written through, and anything else is
+// left to the rename. `exists` tells whether the name is taken.
+bool CheckReplaceable(const std::string& path, bool& exists, FileError& failure) {
+  struct stat info;
+  exists = lstat(path.c_str(), &info) == 0;
+  if (!exists || !S_ISREG(info.st_mode)) return true;
+  if ((info.st_mode & S_IWUSR) == 0) {
+    failure = {"create", EACCES};
+    return false;
+  }
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    failure = {"create", errno};
+    return false;
+  }
+  return true;
+}
+
+// The input's group, and as root its owner too. False when the output's group stays another one, whose
+// members must then not get the input group's rights.
+bool TakeOwnership(int fd, const FileMetadata& source) {
+  // Another owner needs root; a group, membership of it (or that the file has it already).
+  const uid_t owner = geteuid() == 0 ? source.owner : static_cast<uid_t>(-1);
+  return fchown(fd, owner, source.group) == 0;
+}
+
+// The output's final mode, owner and times. A step that fails leaves the file no more open than the input:
+// it stays 0600 if its mode cannot be changed.
+void GiveFinalMetadata(int fd, const FileMetadata* source) {
+  if (source == nullptr) {
+    fchmod(fd, CreationMode());
+    return;
+  }
+  mode_t permissions = source->permissions;
+  if (!TakeOwnership(fd, *source)) permissions &= static_cast<mode_t>(~S_IRWXG);
+  fchmod(fd, permissions);
+  const timespec times[2] = {source->access_time, source->modification_time};
+  futimens(fd, times);
+}
+
+// Makes a rename in the directory of `path` durable. A failure costs no data: if the rename is lost, the
+// older file is still there whole, so it is not reported.
+void SyncDirectoryOf(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::string DescribeFailure(const FileError& failure) {
+  if (failure.error == FileError::CHANGED_WHILE_READ) return "changed while it was read";
   const char* reason = failure.error == FileError::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(failure.error);
   return std::string("cannot ") + failure.operation + ": " + reason;
 }
@@ -88,6 +169,11 @@ bool InputFile::Open(const std::string& path, FileError& failure) {
     failure = {"open", error};
     return false;
   }
+  metadata_.permissions = info.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+  metadata_.owner = info.st_uid;
+  metadata_.group = info.st_gid;
+  metadata_.access_time = info.st_atim;
+  metadata_.modification_time = info.st_mtim;
   read_error_ = 0;
   return true;
 }
@@ -133,24 +219,28 @@ bool InputFile::Close(FileError& failure) {
 
 bool AtomicOutputFile::Create(const std::string& path, FileError& failure) {
   Discard();
-  std::string temporary = DirectoryOf(path) + ".novrek-XXXXXX";
+  if (!CheckReplaceable(path, replaces_, failure)) return false;
+  std::string temporary = DirectoryOf(path) + TEMPORARY_PREFIX + std::string(TEMPORARY_UNIQUE_LENGTH, 'X');
   if (temporary.size() > PATH_MAX) {
     failure = {"create", ENAMETOOLONG};
     return false;
   }
   SignalBlock hold;
-  std::memcpy(g_temporary_path, temporary.c_str(), temporary.size() + 1);
-  fd_ = mkostemp(g_temporary_path, O_CLOEXEC);
+  slot_ = ClaimTemporarySlot();
+  if (slot_ < 0) {
+    failure = {"create", EMFILE};  // more outputs open at once than the signal cleanup can track
+    return false;
+  }
+  TemporarySlot& slot = g_temporary_slots[slot_];
+  std::memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
+  // mkostemp creates the file 0600: nobody else may read the output before Commit gives it its mode.
+  fd_ = mkostemp(slot.path, O_CLOEXEC);
   if (fd_ < 0) {
     failure = {"create", errno};
+    ReleaseSlot();
     return false;
   }
-  g_temporary_active = 1;
-  if (fchmod(fd_, CreationMode()) != 0) {
-    failure = {"create", errno};
-    Discard();
-    return false;
-  }
+  slot.state.store(SLOT_ACTIVE);
   path_ = path;
   write_error_ = 0;
   return true;
@@ -175,9 +265,22 @@ bool AtomicOutputFile::WriteBlock(const uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool AtomicOutputFile::Commit(FileError& failure) {
+bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
+  if (fd_ < 0) {
+    failure = {"close", EBADF};  // nothing created, or committed already
+    return false;
+  }
   if (write_error_ != 0) {
     failure = WriteFailure();
+    Discard();
+    return false;
+  }
+  GiveFinalMetadata(fd_, source);
+  // Only a replacing rename is flushed: a crash after it could otherwise leave neither the older file nor
+  // the new one complete. A new name risks nothing older.
+  const bool replaces = replaces_;
+  if (replaces && fsync(fd_) != 0) {
+    failure = {"write", errno};
     Discard();
     return false;
   }
@@ -188,32 +291,70 @@ bool AtomicOutputFile::Commit(FileError& failure) {
     Discard();
     return false;
   }
-  SignalBlock hold;
-  bool renamed = std::rename(g_temporary_path, path_.c_str()) == 0;
-  if (!renamed) {
-    failure = {"rename", errno};
-    unlink(g_temporary_path);
+  bool renamed;
+  {
+    SignalBlock hold;
+    const char* temporary = g_temporary_slots[slot_].path;
+    renamed = std::rename(temporary, path_.c_str()) == 0;
+    if (!renamed) {
+      failure = {"rename", errno};
+      unlink(temporary);
+    }
+    ReleaseSlot();
   }
-  g_temporary_active = 0;
+  if (renamed && replaces) SyncDirectoryOf(path_);
   return renamed;
 }
 
 void AtomicOutputFile::Discard() {
+  if (fd_ < 0 && slot_ < 0) return;
   SignalBlock hold;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
-  if (g_temporary_active) {
-    unlink(g_temporary_path);
-    g_temporary_active = 0;
+  if (slot_ >= 0) {
+    unlink(g_temporary_slots[slot_].path);
+    ReleaseSlot();
   }
+}
+
+void AtomicOutputFile::ReleaseSlot() {
+  std::atomic<int>& state = g_temporary_slots[slot_].state;
+  slot_ = -1;
+  int current = state.load();
+  // A slot that the signal handler has taken over stays its.
+  while (current != SLOT_CLEANING && !state.compare_exchange_weak(current, SLOT_FREE)) {
+  }
+}
+
+bool CheckOutputName(const std::string& path, FileError& failure) {
+  const std::string directory = DirectoryOf(path);
+  const std::size_t name_length = path.size() - directory.size();
+  // Every file system takes names this short; only longer ones cost a question to the directory.
+  long longest = _POSIX_NAME_MAX;
+  if (name_length > _POSIX_NAME_MAX) longest = pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  if (name_length > static_cast<std::size_t>(longest) || path.size() >= PATH_MAX) {
+    failure = {"create", ENAMETOOLONG};
+    return false;
+  }
+  return true;
+}
+
+bool IsTemporaryOutputName(std::string_view name) {
+  if (name.size() != TEMPORARY_PREFIX_LENGTH + TEMPORARY_UNIQUE_LENGTH ||
+      name.compare(0, TEMPORARY_PREFIX_LENGTH, TEMPORARY_PREFIX) != 0)
+    return false;
+  for (char c : name.substr(TEMPORARY_PREFIX_LENGTH))
+    if (!(('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z') || ('0' <= c && c <= '9'))) return false;
+  return true;
 }
 
 void InstallInterruptCleanup() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = RemoveTemporaryAndDie;
+  action.sa_handler = RemoveTemporariesAndDie;
   sigemptyset(&action.sa_mask);
   for (int s : CLEANUP_SIGNALS) {
     struct sigaction previous;
@@ -224,6 +365,20 @@ void InstallInterruptCleanup() {
   // A file-size limit then makes a write fail with EFBIG, which is reported like any other write failure,
   // instead of killing the process with a temporary file left behind.
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, since the lower ones are open by now.
+    int opened = ::open("/dev/null", O_RDWR);
+    // Without /dev/null an output could take this number; better not to run at all.
+    if (opened < 0) _exit(1);
+    if (opened != fd) {
+      dup2(opened, fd);
+      ::close(opened);
+    }
+  }
 }
 
 }  // namespace novrek

@@ -1,17 +1,22 @@
 // Untyped files: block sources and sinks, a read-only input file and an output that appears only when complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <string_view>
 
 namespace novrek {
 
 // A failed file operation: what was attempted and the system's reason.
 struct FileError {
   const char* operation = nullptr;  // "open", "read", "create", "write", "close", "rename"
-  int error = 0;                    // errno, or NOT_REGULAR_FILE
+  int error = 0;                    // errno, NOT_REGULAR_FILE or CHANGED_WHILE_READ
   static constexpr int NOT_REGULAR_FILE = -1;
+  static constexpr int CHANGED_WHILE_READ = -2;  // the input's size moved between two reads of it
 };
 
 // Where blocks come from. ReadBlock fills as much of the buffer as the source holds and returns the number of
@@ -32,8 +37,17 @@ class ByteSink {
   virtual FileError WriteFailure() const = 0;
 };
 
-// "cannot read: Permission denied"
+// "cannot read: Permission denied"; for CHANGED_WHILE_READ "changed while it was read".
 std::string DescribeFailure(const FileError& failure);
+
+// What an output keeps of the file it was made from, as the open input's descriptor gave it.
+struct FileMetadata {
+  mode_t permissions = 0;  // read, write and execute bits of owner, group and others
+  uid_t owner = 0;
+  gid_t group = 0;
+  timespec access_time{};
+  timespec modification_time{};
+};
 
 // A regular file opened for reading only; it is never changed.
 class InputFile : public ByteSource {
@@ -48,6 +62,8 @@ class InputFile : public ByteSource {
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
   bool Rewind(FileError& failure);
   bool Size(int64_t& size, FileError& failure) const;
+  // Mode, owner and times as they were when the file was opened, before any read touched its access time.
+  const FileMetadata& Metadata() const { return metadata_; }
   bool Close(FileError& failure);
   // The reason of the last failed ReadBlock.
   FileError ReadFailure() const override { return {"read", read_error_}; }
@@ -55,35 +71,65 @@ class InputFile : public ByteSource {
  private:
   int fd_ = -1;
   int read_error_ = 0;
+  FileMetadata metadata_;
 };
 
 // An output written under a temporary name in its target directory and renamed onto its name by Commit.
 // Until then a file of that name is untouched; Discard, the destructor and an interrupting signal remove the
-// temporary file, so no partial output is ever left behind.
+// temporary file, so no partial output is ever left behind. Each output owns its temporary file, so several
+// may be open at once, from several threads too (up to MAX_OPEN_OUTPUTS; Create fails beyond that).
+// The temporary file is readable by its owner alone until Commit gives it its final mode.
 class AtomicOutputFile : public ByteSink {
  public:
+  static constexpr int MAX_OPEN_OUTPUTS = 64;
+
   AtomicOutputFile() = default;
   AtomicOutputFile(const AtomicOutputFile&) = delete;
   AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
   ~AtomicOutputFile() override { Discard(); }
 
+  // Refuses to replace an existing regular file that its owner may not write, or that this process could not
+  // open for writing ("cannot create: Permission denied"), although the rename onto it would need only the
+  // directory's permission.
   bool Create(const std::string& path, FileError& failure);
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
   // The reason of the first failed WriteBlock.
   FileError WriteFailure() const override { return {"write", write_error_}; }
-  // Closes the temporary file and renames it onto the path given to Create.
-  bool Commit(FileError& failure);
+  // Closes the temporary file and renames it onto the path given to Create. With `source`, the output takes
+  // its permissions, its group where the process may give it, its times, and when run by root its owner;
+  // without, the mode that the umask leaves of 0666. A rename that replaces an existing file is made durable:
+  // the data is flushed to the disk before it and the directory after it.
+  bool Commit(const FileMetadata& source, FileError& failure) { return Finish(&source, failure); }
+  bool Commit(FileError& failure) { return Finish(nullptr, failure); }
   void Discard();
 
  private:
+  bool Finish(const FileMetadata* source, FileError& failure);
+  void ReleaseSlot();
+
   int fd_ = -1;
+  int slot_ = -1;  // the registration of the temporary file for the signal cleanup
   int write_error_ = 0;
+  bool replaces_ = false;  // a file of the output's name existed at Create
   std::string path_;
 };
+
+// Fails for an output name that the file system cannot hold, a last component longer than its directory
+// allows (ENAMETOOLONG): callers check it before any work is spent on the file, since only the final rename
+// would fail.
+bool CheckOutputName(const std::string& path, FileError& failure);
+
+// Whether `name` is that of a temporary output (".novrek-" and six letters or digits): such leftovers of a
+// killed run are never inputs.
+bool IsTemporaryOutputName(std::string_view name);
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file of an uncommitted output before the
 // process ends with the signal's default action, and ignores SIGXFSZ so that a file-size limit is a write
 // failure. Call once at start-up.
 void InstallInterruptCleanup();
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on /dev/null, so that no output file can
+// get one of their numbers and receive console text. Call first thing at start-up.
+void OpenClosedStandardDescriptors();
 
 }  // namespace novrek

@@ -5,6 +5,7 @@
 #include "compress_files.h"
 
 int main(int argc, char** argv) {
+  novrek::OpenClosedStandardDescriptors();
   novrek::InstallInterruptCleanup();
   novrek::Console console(stdout);
   return novrek::RunCompressor(argc, argv, console, novrek::TransformBodyFast);

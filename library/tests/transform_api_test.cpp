@@ -1,11 +1,14 @@
 // The library through its public header only: known bodies, agreement with the programs' files and
 // verdicts, restoring, and the file functions' outcomes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "novrek/transform.h"
@@ -195,6 +198,63 @@ TEST(TransformApi, FileFunctionsRoundTripAndMayReplaceTheirInput) {
   EXPECT_EQ(scratch.List(), (std::vector<std::string>{"notes.nvx", "notes.txt"}));
 }
 
+// Proves: in-memory conversions in several threads at once give, in each thread, the bytes of a conversion
+// made alone, both ways and with both pipelines.
+TEST(TransformApi, InMemoryFunctionsRunInSeveralThreadsAtOnce) {
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 100;
+  const std::string text = novrek::testing::ReadFileBytes(NOVREK_SAMPLE_TEXT);
+  const Pipeline pipelines[] = {Pipeline::Layered, Pipeline::Fast};
+  Bytes alone[2];
+  for (int p = 0; p < 2; ++p) alone[p] = novrek::Transform(text.data(), text.size(), Spacing::LineAndPunctuation, pipelines[p]);
+  std::vector<int> wrong(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      const int p = t % 2;
+      for (int round = 0; round < ROUNDS; ++round) {
+        if (novrek::Transform(text.data(), text.size(), Spacing::LineAndPunctuation, pipelines[p]) != alone[p]) ++wrong[t];
+        Bytes back;
+        if (!novrek::Restore(alone[p].data(), alone[p].size(), back) || back != ToBytes(text)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t << " of " << ROUNDS << " rounds";
+}
+
+// Proves: file conversions in several threads at once each write their own output whole; none deletes or
+// takes another's temporary file.
+TEST(TransformApi, FileFunctionsRunInSeveralThreadsAtOnce) {
+  constexpr int THREADS = 8;
+  constexpr int FILES_PER_THREAD = 12;
+  ScratchDirectory scratch;
+  const std::string text = novrek::testing::ReadFileBytes(NOVREK_SAMPLE_TEXT);
+  for (int t = 0; t < THREADS; ++t)
+    for (int i = 0; i < FILES_PER_THREAD; ++i)
+      scratch.Write(std::to_string(t) + "-" + std::to_string(i) + ".txt", std::to_string(t * 100 + i) + "\n" + text);
+  std::vector<std::string> failures(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < FILES_PER_THREAD; ++i) {
+        const std::string stem = scratch.PathOf(std::to_string(t) + "-" + std::to_string(i));
+        novrek::FileOutcome outcome = novrek::TransformFile(stem + ".txt", stem + ".nvx", Spacing::Line);
+        if (outcome) outcome = novrek::RestoreFile(stem + ".nvx", stem + ".back");
+        if (!outcome) failures[t] += stem + ": " + outcome.message + "; ";
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(scratch.List().size(), static_cast<std::size_t>(3 * THREADS * FILES_PER_THREAD)) << "a leftover or a lost file";
+  for (int t = 0; t < THREADS; ++t)
+    for (int i = 0; i < FILES_PER_THREAD; ++i) {
+      const std::string stem = std::to_string(t) + "-" + std::to_string(i);
+      EXPECT_EQ(scratch.Read(stem + ".back"), scratch.Read(stem + ".txt")) << stem;
+    }
+}
+
 TEST(TransformApi, FileFailuresNameTheReasonAndLeaveNoOutput) {
   ScratchDirectory scratch;
   scratch.Write("old.out", "older file");
@@ -217,6 +277,15 @@ TEST(TransformApi, FileFailuresNameTheReasonAndLeaveNoOutput) {
   novrek::FileOutcome directory = novrek::RestoreFile(scratch.path(), scratch.PathOf("old.out"));
   EXPECT_FALSE(directory);
   EXPECT_EQ(directory.message, "cannot open: Is a directory");
+
+  ASSERT_EQ(chmod(scratch.PathOf("old.out").c_str(), 0444), 0);
+  novrek::FileOutcome read_only = novrek::TransformFile(scratch.PathOf("plain.txt"), scratch.PathOf("old.out"), Spacing::None);
+  EXPECT_FALSE(read_only);
+  EXPECT_EQ(read_only.message, "cannot create: Permission denied");
+
+  novrek::FileOutcome too_long = novrek::RestoreFile(scratch.PathOf("absent.nvx"), scratch.PathOf(std::string(300, 'n')));
+  EXPECT_FALSE(too_long);
+  EXPECT_EQ(too_long.message, "cannot create: File name too long") << "checked before the input is opened";
 
   EXPECT_EQ(scratch.Read("old.out"), "older file");
   EXPECT_EQ(scratch.List(), (std::vector<std::string>{"old.out", "plain.txt"}));

@@ -1,4 +1,5 @@
-// Real file-system failures injected into runs of the three programs: each ends only its own file, is named on the console, and leaves no partial output.
+// Real file-system failures injected into runs of the three programs: each ends only its own file, is named on the console, and leaves no partial output;
+// and what an output keeps of its input, what the programs refuse, and when they flush.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -670,6 +672,394 @@ TEST_P(FailureTest, MatchChangedBetweenSearchAndOpen) {
     EXPECT_EQ(after, before);
   }
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// What an output keeps of its input, what the programs refuse, and when they flush.
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) ADD_FAILURE() << "cannot stat " << path;
+  return info;
+}
+
+constexpr timespec KEPT_ACCESS_TIME = {1000000000, 123456789};
+constexpr timespec KEPT_MODIFICATION_TIME = {1200000000, 987654321};
+
+// Proves: an output gets the permission bits of the file actually read (the target of a link, never the
+// link), both its times to the nanosecond, and when root runs the programs its owner and group; set-id bits
+// are not carried over, and the umask does not widen a private input.
+TEST_P(FailureTest, OutputKeepsTheInputsModeTimesAndOwner) {
+  struct Case {
+    const char* what;
+    mode_t input_mode;
+    mode_t output_mode;
+    bool through_link;
+    bool unprivileged_run;
+  };
+  const Case cases[] = {
+      {"a private file", 0600, 0600, false, false},
+      {"a group-readable file", 0640, 0640, false, false},
+      {"an executable", 0755, 0755, false, false},
+      {"a read-only file", 0444, 0444, false, false},
+      {"a set-user-id file", 04755, 0755, false, false},
+      {"a link to another user's private file", 0600, 0600, true, false},
+      {"a private file of the unprivileged user, run by that user", 0600, 0600, false, true},
+  };
+  const std::string input = SmallInput();
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unprivileged_run && RunsAsRoot() && !CanBecomeUnprivileged()) {
+      skipped += std::string(c.what) + " (no switch to user " + std::to_string(UNPRIVILEGED_ID) + "); ";
+      continue;
+    }
+    ScratchDirectory scratch;
+    const std::string file = c.through_link ? scratch.PathOf("target") : scratch.PathOf(In("a"));
+    WriteFileBytes(file, input);
+    if (c.through_link) {
+      ASSERT_EQ(symlink("target", scratch.PathOf(In("a")).c_str()), 0);
+    }
+    // As root the input belongs to another user, so that keeping its owner shows.
+    if (RunsAsRoot()) {
+      ASSERT_EQ(chown(file.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
+    }
+    ASSERT_EQ(chmod(file.c_str(), c.input_mode), 0);
+    const timespec times[2] = {KEPT_ACCESS_TIME, KEPT_MODIFICATION_TIME};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    RunOptions options;
+    if (c.unprivileged_run && RunsAsRoot()) options.before_exec = BecomeUnprivileged;
+    ProgramRun run = RunProgram(tool().path(), Arguments(tool(), In("a")), scratch.path(), options);
+
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    ASSERT_TRUE(scratch.Exists(Out("a")));
+    const struct stat output = StatOf(scratch.PathOf(Out("a")));
+    EXPECT_EQ(output.st_mode & 07777, c.output_mode);
+    EXPECT_EQ(output.st_atim.tv_sec, KEPT_ACCESS_TIME.tv_sec);
+    EXPECT_EQ(output.st_atim.tv_nsec, KEPT_ACCESS_TIME.tv_nsec);
+    EXPECT_EQ(output.st_mtim.tv_sec, KEPT_MODIFICATION_TIME.tv_sec);
+    EXPECT_EQ(output.st_mtim.tv_nsec, KEPT_MODIFICATION_TIME.tv_nsec);
+    const struct stat original = StatOf(file);
+    EXPECT_EQ(output.st_uid, original.st_uid);
+    EXPECT_EQ(output.st_gid, original.st_gid);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run: " << skipped;
+}
+
+// Proves: while an output is written, its temporary file is readable by its owner alone, even when the
+// input and so the finished output are readable by everyone.
+TEST_P(FailureTest, TemporaryFileIsPrivateWhileWritten) {
+  ScratchDirectory scratch;
+  scratch.Write(In("a"), LargeInput(tool()));
+  ASSERT_EQ(chmod(scratch.PathOf(In("a")).c_str(), 0644), 0);
+  BackgroundRun run(tool().path(), Arguments(tool(), In("a")), scratch.path());
+  ASSERT_TRUE(run.StopWhileWriting(scratch.path())) << "the run could not be stopped while writing its output";
+  std::vector<mode_t> modes;
+  for (const std::string& name : scratch.List())
+    if (name.rfind(".novrek-", 0) == 0) modes.push_back(StatOf(scratch.PathOf(name)).st_mode & 07777);
+  run.Continue();
+  ProgramRun ended = run.Finish();
+  EXPECT_EQ(modes, std::vector<mode_t>{0600});
+  EXPECT_EQ(ended.exit_status, 0);
+  EXPECT_EQ(StatOf(scratch.PathOf(Out("a"))).st_mode & 07777, 0644u);
+}
+
+// Proves: with standard input, output or error closed, as cron and daemons may start a program, no console
+// text lands in an output: both compressors' outputs start with their header and restore, through an
+// unnovrek run as crippled, to the text read.
+TEST(ClosedStandardDescriptorsTest, OutputsRoundTripExactly) {
+  const std::vector<std::vector<int>> closed_sets = {{0, 1}, {1}, {0, 1, 2}, {1, 2}, {0}};
+  const std::string text = EnglishText(SMALL_TEXT, 6);
+  for (const Tool* compressor : {&TOOLS[0], &TOOLS[1]}) {
+    for (const std::vector<int>& closed : closed_sets) {
+      std::string what = std::string(compressor->name) + " with descriptors";
+      for (int fd : closed) what += " " + std::to_string(fd);
+      what += " closed";
+      SCOPED_TRACE(what);
+      RunOptions options;
+      options.before_exec = [closed] {
+        for (int fd : closed) close(fd);
+      };
+      ScratchDirectory scratch;
+      scratch.Write("a.txt", text);
+      ProgramRun compressed = RunProgram(compressor->path(), {"2", "a.txt"}, scratch.path(), options);
+      EXPECT_EQ(compressed.exit_status, 0);
+      ASSERT_TRUE(scratch.Exists("a.nvx"));
+      const std::string transformed = scratch.Read("a.nvx");
+      EXPECT_EQ(transformed.substr(0, 3), std::string("\x02NV", 3));
+      ASSERT_EQ(unlink(scratch.PathOf("a.txt").c_str()), 0);
+      ProgramRun restored = RunProgram(UnnovrekPath(), {"a.nvx"}, scratch.path(), options);
+      EXPECT_EQ(restored.exit_status, 0);
+      ASSERT_TRUE(scratch.Exists("a.txt"));
+      EXPECT_TRUE(scratch.Read("a.txt") == text) << "the restored text differs";
+    }
+  }
+}
+
+std::string StracePath() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
+    if (access(path, X_OK) == 0) return path;
+  return "";
+}
+
+// The calls of one traced run that decide durability, in order: opening the temporary file, flushing a
+// descriptor, renaming, opening a directory.
+struct TracedCall {
+  enum Kind { OPEN_TEMPORARY, OPEN_DIRECTORY, SYNC, RENAME } kind;
+  int fd;  // the descriptor opened or flushed
+};
+
+std::vector<TracedCall> DurabilityCalls(const std::string& log) {
+  std::vector<TracedCall> calls;
+  std::size_t start = 0;
+  for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = log.substr(start, end - start);
+    const std::size_t result = line.rfind(" = ");
+    const int value = result == std::string::npos ? -1 : std::atoi(line.c_str() + result + 3);
+    if (line.find("openat(") != std::string::npos && line.find("\".novrek-") != std::string::npos &&
+        line.find("O_CREAT") != std::string::npos)
+      calls.push_back({TracedCall::OPEN_TEMPORARY, value});
+    else if (line.find("openat(") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos)
+      calls.push_back({TracedCall::OPEN_DIRECTORY, value});
+    else if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+      calls.push_back({TracedCall::SYNC, std::atoi(line.c_str() + line.find('(') + 1)});
+    else if (line.find("rename") != std::string::npos && value == 0)
+      calls.push_back({TracedCall::RENAME, -1});
+  }
+  return calls;
+}
+
+// Proves, from the system calls themselves: an output that replaces a file (an older output, or its own
+// input) is flushed before its rename and its directory after it; an output under a new name is not flushed.
+TEST_P(FailureTest, ReplacingRenameIsFlushedAndANewNameIsNot) {
+  const std::string strace = StracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    bool older_output;
+    bool own_input;  // the input carries the output's name
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"a new name", false, false, false},
+      {"an older file of the output's name", true, false, true},
+      {"the output's own input", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    const std::string input_name = c.own_input ? Out("a") : In("a");
+    scratch.Write(input_name, SmallInput());
+    if (c.older_output) scratch.Write(Out("a"), OLD_CONTENTS);
+    const std::string log = scratch.PathOf("trace.log");
+    // A sanitized build's leak check cannot run under a tracer and would fail the run at its exit.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        "ASAN_OPTIONS=" + std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
+    std::vector<std::string> arguments = {"-f", "-o", log, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                                          "-E", no_leak_check, tool().path()};
+    for (const std::string& argument : Arguments(tool(), input_name)) arguments.push_back(argument);
+    ProgramRun run = RunProgram(strace, arguments, scratch.path());
+    if (!scratch.Exists("trace.log") || ReadFileBytes(log).find("+++ exited with") == std::string::npos)
+      GTEST_SKIP() << "strace cannot trace here: " << run.output;
+    EXPECT_EQ(run.exit_status, 0);
+    const std::vector<TracedCall> calls = DurabilityCalls(ReadFileBytes(log));
+    SCOPED_TRACE(ReadFileBytes(log));
+
+    auto find = [&](TracedCall::Kind kind, std::size_t from, int fd) {
+      for (std::size_t i = from; i < calls.size(); ++i)
+        if (calls[i].kind == kind && (fd < 0 || calls[i].fd == fd)) return i;
+      return calls.size();
+    };
+    const std::size_t opened = find(TracedCall::OPEN_TEMPORARY, 0, -1);
+    const std::size_t renamed = find(TracedCall::RENAME, 0, -1);
+    ASSERT_LT(opened, calls.size()) << "no temporary file was opened";
+    ASSERT_LT(renamed, calls.size()) << "no rename";
+    if (!c.replaces) {
+      EXPECT_EQ(find(TracedCall::SYNC, 0, -1), calls.size()) << "a new name was flushed";
+      continue;
+    }
+    const std::size_t data_synced = find(TracedCall::SYNC, opened, calls[opened].fd);
+    EXPECT_LT(data_synced, renamed) << "the temporary file was not flushed before the rename";
+    const std::size_t directory = find(TracedCall::OPEN_DIRECTORY, renamed, -1);
+    ASSERT_LT(directory, calls.size()) << "no directory opened after the rename";
+    EXPECT_LT(find(TracedCall::SYNC, directory, calls[directory].fd), calls.size())
+        << "the directory was not flushed after the rename";
+  }
+}
+
+// Proves: an existing output that its owner may not write, or that the user running the program could not
+// open for writing, is left as it is although the directory would allow the rename; the file's line says
+// "cannot create: Permission denied" and the next file converts.
+TEST_P(FailureTest, ReadOnlyOutputIsLeftAlone) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool own_input;        // the read-only file is the input itself (its output carries its name)
+    bool unprivileged_run;
+  };
+  const Case cases[] = {
+      {"a 0444 older output", 0444, false, false},
+      {"a 0444 input that its output would replace", 0444, true, false},
+      {"a 0444 older output, for an unprivileged user", 0444, false, true},
+      // Writable by its owner, root, but not by the user running the program.
+      {"another user's 0644 older output", 0644, false, true},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unprivileged_run && (!RunsAsRoot() || !CanBecomeUnprivileged())) {
+      skipped += std::string(c.what) + " (needs root and a switch to user " + std::to_string(UNPRIVILEGED_ID) + "); ";
+      continue;
+    }
+    ScratchDirectory scratch;
+    const std::string first = c.own_input ? Out("a") : In("a");
+    if (c.own_input) {
+      scratch.Write(first, BigInput());
+    } else {
+      scratch.Write(first, BigInput());
+      scratch.Write(Out("a"), OLD_CONTENTS);
+    }
+    ASSERT_EQ(chmod(scratch.PathOf(Out("a")).c_str(), c.mode), 0);
+    ExpectFirstFailsSecondConverts(scratch.path(), first, "cannot create: Permission denied", "",
+                                   c.unprivileged_run ? PermissionsApply() : RunOptions{}, c.own_input ? "*" : "");
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run: " << skipped;
+}
+
+// Proves: a temporary output left behind by a killed run is never a match, not even of "*" or of its own
+// name, so a torn file is never restored or converted as if it were whole.
+TEST_P(FailureTest, LeftoverTemporaryFileIsNoMatch) {
+  const std::string input = SmallInput();
+  const CleanRun clean = RunClean(tool(), In("a"), input);
+  for (const char* mask : {"*", ".novrek-Xy12Zw"}) {
+    SCOPED_TRACE(std::string("mask ") + mask);
+    ScratchDirectory scratch;
+    scratch.Write(".novrek-Xy12Zw", input.substr(0, input.size() / 2));
+    scratch.Write(In("a"), input);
+    const std::map<std::string, std::string> before = Snapshot(scratch.path());
+    ProgramRun run = RunProgram(tool().path(), Arguments(tool(), mask), scratch.path());
+    EXPECT_EQ(run.exit_status, 0);
+    std::map<std::string, std::string> after = Snapshot(scratch.path());
+    if (std::string(mask) == "*") {
+      EXPECT_EQ(FileLines(tool(), run.output), std::vector<std::string>{clean.line});
+      after.erase(Out("a"));
+    } else {
+      EXPECT_EQ(FileLines(tool(), run.output), std::vector<std::string>{});
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+// Proves: an input whose size changes while the conversion reads it (shrunk or grown after the size was
+// taken) leaves no output and no temporary file, keeps the older output, and its line ends with "changed
+// while it was read" after the progress shown; the exit status is 1.
+TEST_P(FailureTest, InputChangedWhileReadLeavesNoOutput) {
+  struct Change {
+    const char* what;
+    std::function<void(const std::string& path)> apply;
+  };
+  const Change changes[] = {
+      {"truncated", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 1 << 20), 0); }},
+      {"emptied", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 0), 0); }},
+      {"grown",
+       [](const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         const std::string more = EnglishText(1 << 20, 7);
+         ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+         close(fd);
+       }},
+  };
+  const CleanRun clean = RunClean(tool(), In("a"), LargeInput(tool()));
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    ScratchDirectory scratch;
+    scratch.Write(In("a"), LargeInput(tool()));
+    scratch.Write(Out("a"), OLD_CONTENTS);
+    BackgroundRun run(tool().path(), Arguments(tool(), In("a")), scratch.path());
+    ASSERT_TRUE(run.StopWhileWriting(scratch.path())) << "the run could not be stopped while writing its output";
+    change.apply(scratch.PathOf(In("a")));
+    std::map<std::string, std::string> before = Snapshot(scratch.path());
+    for (auto entry = before.begin(); entry != before.end();)
+      entry = entry->first.rfind(".novrek-", 0) == 0 ? before.erase(entry) : std::next(entry);
+    run.Continue();
+    ProgramRun ended = run.Finish();
+
+    EXPECT_EQ(ended.exit_status, 1);
+    std::vector<std::string> lines = FileLines(tool(), ended.output);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(ended.output);
+    ExpectFailureLine(lines[0], In("a"), "changed while it was read", clean.progress);
+    EXPECT_EQ(lines[0].find("200%"), std::string::npos);
+    EXPECT_EQ(Snapshot(scratch.path()), before);
+  }
+}
+
+// Proves: an output name longer than its directory allows fails with "cannot create: File name too long"
+// before the input is read (the input here fails any read), and the next file converts; a name that just fits
+// converts.
+TEST_P(FailureTest, OutputNameTooLongFailsBeforeReading) {
+  ScratchDirectory scratch;
+  long longest = pathconf(scratch.path().c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = 255;
+  const std::size_t limit = static_cast<std::size_t>(longest);
+  // No extension: the output's adds four bytes. With the input's extension: the output's is as long.
+  const std::string too_long = "a" + std::string(limit - 1, 'x');
+  const std::string just_fits = "a" + std::string(limit - 1 - InputExtension(tool()).size(), 'y') + InputExtension(tool());
+  const std::string small = SmallInput();
+  const CleanRun second_clean = RunClean(tool(), In("b"), small);
+
+  ASSERT_EQ(symlink("/proc/self/mem", scratch.PathOf(too_long).c_str()), 0);
+  scratch.Write(In("b"), small);
+  std::map<std::string, std::string> before = Snapshot(scratch.path());
+  ProgramRun run = RunProgram(tool().path(), Arguments(tool(), "*"), scratch.path());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(FileLines(tool(), run.output),
+            (std::vector<std::string>{too_long + " cannot create: File name too long", second_clean.line}));
+  std::map<std::string, std::string> after = Snapshot(scratch.path());
+  after.erase(Out("b"));
+  EXPECT_EQ(after, before);
+
+  ScratchDirectory fitting;
+  fitting.Write(just_fits, small);
+  ProgramRun fits = RunProgram(tool().path(), Arguments(tool(), "*"), fitting.path());
+  EXPECT_EQ(fits.exit_status, 0) << fits.output;
+  EXPECT_TRUE(fitting.Exists(OutputNameOf(tool(), just_fits)));
+}
+
+class CompressorTest : public FailureTest {};
+
+// Proves: the compressors leave a file that starts with a transformed file's header as it is, with the line
+// "<name> is NOVREK-file already"; that is no failure, and the other file converts.
+TEST_P(CompressorTest, TransformedFileIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::string contents;
+  };
+  const Case cases[] = {
+      {"a whole transformed file", InputFor(TOOLS[2], EnglishText(SMALL_TEXT, 8))},
+      {"a header alone", std::string("\x03NV", 3)},
+  };
+  const std::string small = SmallInput();
+  const CleanRun second_clean = RunClean(tool(), In("b"), small);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    scratch.Write("devil.nvx", c.contents);
+    scratch.Write(In("b"), small);
+    const std::map<std::string, std::string> before = Snapshot(scratch.path());
+    ProgramRun run = RunProgram(tool().path(), {"123", "*"}, scratch.path());
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(FileLines(tool(), run.output),
+              (std::vector<std::string>{second_clean.line, "devil.nvx is NOVREK-file already"}));
+    std::map<std::string, std::string> after = Snapshot(scratch.path());
+    after.erase(Out("b"));
+    EXPECT_EQ(after, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressors, CompressorTest, ::testing::Values(TOOLS[0], TOOLS[1]),
+                         [](const ::testing::TestParamInfo<Tool>& param_info) { return std::string(param_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Programs, FailureTest, ::testing::ValuesIn(TOOLS),
                          [](const ::testing::TestParamInfo<Tool>& param_info) { return std::string(param_info.param.name); });

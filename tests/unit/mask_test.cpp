@@ -114,5 +114,17 @@ TEST_F(DirectorySearchTest, MaskWithADirectoryPart) {
   EXPECT_EQ(inner[0].path, "folder.txt/inner.txt");
 }
 
+// Proves: a temporary output left by a killed run is never a match, however the mask names it, while names
+// that only look alike are.
+TEST_F(DirectorySearchTest, LeftoverTemporaryOutputsNeverMatch) {
+  scratch_.Write(".novrek-x1Y2z3", "a torn output");
+  scratch_.Write(".novrek-notes", "seven characters after the prefix");
+  for (const char* mask : {"*", ".novrek-x1Y2z3", ".novrek-??????", ".*"}) {
+    for (const FoundFile& f : FindMatchesIn(scratch_.path(), mask)) EXPECT_NE(f.name, ".novrek-x1Y2z3") << mask;
+  }
+  std::vector<std::string> all = Names(FindMatchesIn(scratch_.path(), ".novrek-*"));
+  EXPECT_EQ(all, std::vector<std::string>{".novrek-notes"});
+}
+
 }  // namespace
 }  // namespace novrek
