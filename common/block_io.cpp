@@ -31,6 +31,19 @@ bool BlockReader::ReadNextBlock() {
   return fill_ != 0;
 }
 
+std::size_t BlockReader::TopUp(const uint8_t* data, std::size_t size) {
+  if (fill_ + size > BLOCK_SIZE && position_ > 0) {
+    std::memmove(buffer_, buffer_ + position_, fill_ - position_);
+    fill_ -= position_;
+    position_ = 0;
+  }
+  const std::size_t take = size < BLOCK_SIZE - fill_ ? size : BLOCK_SIZE - fill_;
+  if (take > 0) std::memcpy(buffer_ + fill_, data, take);
+  fill_ += take;
+  bytes_read_so_far_ += static_cast<int64_t>(take);
+  return take;
+}
+
 void BlockWriter::WriteBuffer() {
   if (!failed_ && !sink_->WriteBlock(buffer_, count_)) failed_ = true;
   count_ = 0;

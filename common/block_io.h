@@ -72,6 +72,11 @@ class BlockReader {
   std::size_t Left() const { return fill_ - position_; }
   void Skip(std::size_t count) { position_ += count; }
 
+  // For a caller that pushes its input rather than giving a source: appends what fits of data[0..size) behind
+  // the bytes not yet delivered, moving those to the front of the buffer first where the new ones would not fit
+  // behind them. Returns the number of bytes taken; no block read, no progress display.
+  std::size_t TopUp(const uint8_t* data, std::size_t size);
+
  private:
   friend class ReadCursor;
 

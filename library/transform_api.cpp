@@ -30,6 +30,37 @@ BodyTransform BodyTransformOf(Pipeline pipeline) {
 // threads at once share nothing.
 std::unique_ptr<BlockBuffers> NewBuffers() { return std::make_unique<BlockBuffers>(); }
 
+// All of `size` bytes through a streaming context into `output`, which grows from `expected` bytes as needed.
+// False when the context refuses the stream.
+template <class Context>
+bool StreamWhole(Context& context, const void* input, std::size_t size, std::size_t expected,
+                 std::vector<uint8_t>& output) {
+  const auto* next = static_cast<const uint8_t*>(input);
+  std::size_t filled = 0;
+  output.resize(std::max<std::size_t>(expected, BLOCK_SIZE));
+  auto room = [&] {
+    if (output.size() - filled < BLOCK_SIZE) output.resize(output.size() * 2);
+    return output.size() - filled;
+  };
+  while (size > 0) {
+    std::size_t used = 0, written = 0;
+    const std::size_t capacity = room();
+    if (context.Update(next, size, used, output.data() + filled, capacity, written) != Status::Ok) return false;
+    filled += written;
+    next += used;
+    size -= used;
+  }
+  for (Status status = Status::MoreOutput; status != Status::Ok;) {
+    std::size_t written = 0;
+    const std::size_t capacity = room();
+    status = context.Finish(output.data() + filled, capacity, written);
+    filled += written;
+    if (status != Status::Ok && status != Status::MoreOutput) return false;
+  }
+  output.resize(filled);
+  return true;
+}
+
 FileOutcome Outcome(const ConversionFailure& failure) {
   if (failure) return {false, DescribeFailure(*failure)};
   return {true, {}};
@@ -53,12 +84,9 @@ TextVerdict AnalyseText(const void* text, std::size_t size, const char* types) {
 }
 
 std::vector<uint8_t> Transform(const void* text, std::size_t size, Spacing type, Pipeline pipeline) {
-  const ConversionType conversion = ToConversionType(type);
+  TransformContext context(type, pipeline);
   std::vector<uint8_t> transformed;
-  transformed.reserve(HEADER_SIZE + size + size / 8);
-  MemorySource source(static_cast<const uint8_t*>(text), size);
-  MemorySink sink(transformed);
-  TransformStream(*NewBuffers(), source, sink, conversion, BodyTransformOf(pipeline), nullptr, 0);
+  if (!StreamWhole(context, text, size, size + size / 8, transformed)) throw std::logic_error("novrek: transform");
   return transformed;
 }
 
@@ -67,13 +95,10 @@ bool IsTransformed(const void* data, std::size_t size) {
 }
 
 bool Restore(const void* data, std::size_t size, std::vector<uint8_t>& text) {
+  RestoreContext context;
+  if (StreamWhole(context, data, size, size + size / 2, text)) return true;
   text.clear();
-  if (!IsTransformed(data, size)) return false;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  MemorySource body(bytes + HEADER_SIZE, size - HEADER_SIZE);
-  MemorySink sink(text);
-  RestoreStream(*NewBuffers(), body, sink, static_cast<ConversionType>(bytes[0]), nullptr, 0);
-  return true;
+  return false;
 }
 
 FileOutcome TransformFile(const std::string& input_path, const std::string& output_path, Spacing type,

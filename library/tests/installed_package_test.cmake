@@ -19,14 +19,16 @@ file(REMOVE_RECURSE ${SCRATCH_DIRECTORY})
 file(MAKE_DIRECTORY ${SCRATCH_DIRECTORY})
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIRECTORY} --prefix ${prefix})
-foreach(installed bin/novrek bin/novrekf bin/unnovrek include/novrek/transform.h)
+foreach(installed bin/novrek bin/novrekf bin/unnovrek include/novrek/transform.h include/novrek/novrek.h
+    include/novrek/version.h)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "the install put no ${installed} into the prefix")
   endif()
 endforeach()
-# Only the one public header is installed: the example cannot reach the internal ones.
+# Only the public headers are installed: the example cannot reach the internal ones.
 file(GLOB_RECURSE installed_headers RELATIVE ${prefix} ${prefix}/*.h)
-if(NOT installed_headers STREQUAL "include/novrek/transform.h")
+list(SORT installed_headers)
+if(NOT installed_headers STREQUAL "include/novrek/novrek.h;include/novrek/transform.h;include/novrek/version.h")
   message(FATAL_ERROR "installed headers: ${installed_headers}")
 endif()
 

@@ -1,10 +1,20 @@
-// The novrek transform as a library: English text to the transformed form and back, in memory or file to file.
+// The novrek transform as a library for C++: English text to the transformed form and back, in memory, streamed
+// through contexts (over the C interface of novrek/novrek.h), or file to file.
+//
+// Thread safety: every function may be called from any thread, and those without a context by any number of
+// threads at once, the file functions included. Contexts share nothing: separate contexts may be used in
+// separate threads at once, one context by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "novrek/novrek.h"
 
 namespace novrek {
 
@@ -18,6 +28,90 @@ enum class Spacing : std::uint8_t {
 // Whose pipeline converts: novrek's (Layered) or novrekf's (Fast). Their outputs differ only in which bytes
 // after a capital count as lower-case letters; both restore to the same text.
 enum class Pipeline : std::uint8_t { Layered, Fast };
+
+// The C interface's status codes.
+enum class Status : int {
+  Ok = NOVREK_OK,
+  MoreOutput = NOVREK_MORE_OUTPUT,  // Finish: the output buffer is full and more waits: call again
+  NotTransformed = NOVREK_ERROR_NOT_TRANSFORMED,
+  InvalidArgument = NOVREK_ERROR_INVALID_ARGUMENT,
+  OutOfMemory = NOVREK_ERROR_OUT_OF_MEMORY,
+  StreamFinished = NOVREK_ERROR_STREAM_FINISHED,
+};
+
+// "not a transformed stream" and so on.
+inline const char* StatusName(Status status) { return novrek_status_name(static_cast<int>(status)); }
+
+// The library's version, "1.2.3"; NOVREK_VERSION_STRING is that of this header.
+inline const char* Version() { return novrek_version(); }
+
+// One transformed stream of a type, fed with text in chunks of any size; see novrek/novrek.h for the calls and
+// their guarantees. Throws std::invalid_argument for a type other than 1, 2 or 3, std::bad_alloc when out of
+// memory. Movable, not copyable.
+class TransformContext {
+ public:
+  explicit TransformContext(Spacing type, Pipeline pipeline = Pipeline::Layered) {
+    const int created = novrek_transform_create(
+        &context_, static_cast<int>(type), pipeline == Pipeline::Fast ? NOVREK_PIPELINE_FAST : NOVREK_PIPELINE_LAYERED);
+    if (created == NOVREK_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (created != NOVREK_OK) throw std::invalid_argument("novrek: the conversion type must be 1, 2 or 3");
+  }
+  TransformContext(TransformContext&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+  TransformContext& operator=(TransformContext&& other) noexcept {
+    std::swap(context_, other.context_);
+    return *this;
+  }
+  ~TransformContext() { novrek_transform_free(context_); }
+
+  // Status::Ok, or StreamFinished after Finish.
+  Status Update(const void* input, std::size_t input_size, std::size_t& input_used, void* output,
+                std::size_t output_capacity, std::size_t& output_written) {
+    return static_cast<Status>(novrek_transform_update(context_, input, input_size, &input_used, output,
+                                                       output_capacity, &output_written));
+  }
+  // Status::Ok once the whole stream is out, MoreOutput while more waits.
+  Status Finish(void* output, std::size_t output_capacity, std::size_t& output_written) {
+    return static_cast<Status>(novrek_transform_finish(context_, output, output_capacity, &output_written));
+  }
+  // A new stream of the same type and pipeline.
+  void Reset() {
+    if (novrek_transform_reset(context_) == NOVREK_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+  }
+
+ private:
+  novrek_transform_context* context_ = nullptr;
+};
+
+// One transformed stream back to its text, fed in chunks of any size; see novrek/novrek.h. Throws
+// std::bad_alloc when out of memory. Movable, not copyable.
+class RestoreContext {
+ public:
+  RestoreContext() {
+    if (novrek_restore_create(&context_) != NOVREK_OK) throw std::bad_alloc();
+  }
+  RestoreContext(RestoreContext&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+  RestoreContext& operator=(RestoreContext&& other) noexcept {
+    std::swap(context_, other.context_);
+    return *this;
+  }
+  ~RestoreContext() { novrek_restore_free(context_); }
+
+  // Status::Ok, NotTransformed once the first bytes cannot be a header, or StreamFinished after Finish.
+  Status Update(const void* input, std::size_t input_size, std::size_t& input_used, void* output,
+                std::size_t output_capacity, std::size_t& output_written) {
+    return static_cast<Status>(novrek_restore_update(context_, input, input_size, &input_used, output,
+                                                     output_capacity, &output_written));
+  }
+  // Status::Ok once the whole text is out, MoreOutput while more waits, NotTransformed without a whole header.
+  Status Finish(void* output, std::size_t output_capacity, std::size_t& output_written) {
+    return static_cast<Status>(novrek_restore_finish(context_, output, output_capacity, &output_written));
+  }
+  // A new stream.
+  void Reset() { novrek_restore_reset(context_); }
+
+ private:
+  novrek_restore_context* context_ = nullptr;
+};
 
 // What novrek decides about a text before it converts it.
 struct TextVerdict {

@@ -1,0 +1,47 @@
+// novrekf's chain for streaming conversions: the chain of the per-file loop, kept with its pump between calls.
+#include <memory>
+
+#include "fast_pipeline.h"
+#include "run_pump.h"
+#include "streaming_transform.h"
+
+namespace novrek {
+namespace {
+
+template <class Source, ConversionType TYPE>
+class FastChainPump final : public ChainPump {
+ public:
+  explicit FastChainPump(BlockReader& reader) : reader_(reader), matcher_(reader) {}
+
+  // Flattened for the same reason as the per-file loop: the chain's state then lives in registers.
+  [[gnu::flatten]] bool Pump(BlockWriter& writer, const OutputStage& stage, bool to_end) override {
+    return pump_.Pump(
+        matcher_, reader_, writer,
+        [&] {
+          const fast::Pulled r = matcher_.Next();
+          if (!r.end) writer.PutByte(r.byte);
+          return !r.end;
+        },
+        [&] { return MustStopPumping(reader_, stage, to_end); });
+  }
+
+ private:
+  BlockReader& reader_;
+  fast::DictionaryMatcher<Source> matcher_;
+  runs::RunPump<TYPE, runs::CapitalRule::BeforeAToY, runs::PullRule::WhileMatchPossible> pump_;
+};
+
+}  // namespace
+
+// The same binding as TransformBodyFast's.
+std::unique_ptr<ChainPump> NewFastChainPump(BlockReader& reader, ConversionType type) {
+  switch (type) {
+    case NoSpacing: return std::make_unique<FastChainPump<fast::ReaderSource, NoSpacing>>(reader);
+    case LineAndPunctuationSpacing:
+      return std::make_unique<FastChainPump<fast::SpacingLayer<true>, LineAndPunctuationSpacing>>(reader);
+    case LineSpacing: return std::make_unique<FastChainPump<fast::SpacingLayer<false>, LineSpacing>>(reader);
+  }
+  return nullptr;
+}
+
+}  // namespace novrek

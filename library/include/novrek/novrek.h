@@ -1,0 +1,118 @@
+/* The novrek transform for C and for other languages' bindings: English text to the transformed form and back,
+ * streamed through contexts with the caller's own buffers.
+ *
+ * Streaming: a context takes input in chunks of any size through its update function and gives its output into
+ * the caller's buffer, also of any size; the finish function ends the stream. Whatever the chunking, the output
+ * is byte for byte that of the whole input at once (that of novrek, or novrekf, for a file of that content when
+ * the type is forced; and for a restore, the text that was transformed). A context holds under 100 KiB.
+ *
+ *   size_t used, written;
+ *   novrek_transform_update(context, chunk, size, &used, out, capacity, &written);
+ *       takes every byte of the chunk unless `out` fills up (`used` < `size`): hand `written` bytes on and call
+ *       again with the rest of the chunk. Nothing is lost either way.
+ *   novrek_transform_finish(context, out, capacity, &written);
+ *       NOVREK_MORE_OUTPUT while more waits than `out` took: hand `written` bytes on and call again.
+ *
+ * Thread safety: every function may be called from any thread. Contexts share nothing, so separate contexts
+ * may be used in separate threads at once; one context must not be used by two threads at the same time (hand
+ * it over with the caller's own synchronisation). Functions without a context may be called by any number of
+ * threads at once.
+ */
+#ifndef NOVREK_H
+#define NOVREK_H
+
+#include <stddef.h>
+
+#include "novrek/version.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a call did. 0 and above are successes, the negative values errors. */
+typedef enum novrek_status {
+  NOVREK_OK = 0,
+  NOVREK_MORE_OUTPUT = 1,                /* finish: the output buffer is full and more waits: call again */
+  NOVREK_ERROR_NOT_TRANSFORMED = -1,     /* restore: the stream does not begin with a transformed header */
+  NOVREK_ERROR_INVALID_ARGUMENT = -2,    /* a null pointer, a type other than 1-3, an unknown pipeline */
+  NOVREK_ERROR_OUT_OF_MEMORY = -3,       /* a context could not be allocated */
+  NOVREK_ERROR_STREAM_FINISHED = -4      /* update after finish: reset the context first */
+} novrek_status;
+
+/* Which spaces the transform inserts; the first byte of every transformed stream. */
+typedef enum novrek_spacing {
+  NOVREK_SPACING_NONE = 1,                 /* no spaces inserted */
+  NOVREK_SPACING_LINE_AND_PUNCTUATION = 2, /* a space after line feeds and one before ! , . : ; ? */
+  NOVREK_SPACING_LINE = 3                  /* a space after line feeds only */
+} novrek_spacing;
+
+/* Whose pipeline converts: novrek's or novrekf's. Their outputs differ only in which bytes after a capital
+ * count as lower-case letters; both restore to the same text. */
+typedef enum novrek_pipeline {
+  NOVREK_PIPELINE_LAYERED = 0, /* novrek */
+  NOVREK_PIPELINE_FAST = 1     /* novrekf */
+} novrek_pipeline;
+
+/* The library's version, "1.2.3", and as NOVREK_VERSION_NUMBER gives it. Thread-safe. */
+const char* novrek_version(void);
+unsigned novrek_version_number(void);
+
+/* A short English text for a status, such as "not a transformed stream"; never null (an unknown value gives
+ * "unknown status"). The text is static. Thread-safe. */
+const char* novrek_status_name(int status);
+
+/* The most bytes a transformed stream of `text_size` bytes of text can take, header included (three per text
+ * byte and the header; saturates at SIZE_MAX). Thread-safe. */
+size_t novrek_transform_bound(size_t text_size);
+
+/* ---- Transform: text to a transformed stream ---- */
+
+typedef struct novrek_transform_context novrek_transform_context;
+
+/* A context for one stream of `type` (novrek_spacing) through `pipeline` (novrek_pipeline), into `*context`
+ * (null on failure). NOVREK_ERROR_INVALID_ARGUMENT, NOVREK_ERROR_OUT_OF_MEMORY. Thread-safe. */
+int novrek_transform_create(novrek_transform_context** context, int type, int pipeline);
+/* Frees the context; null is allowed. Not while another thread uses the context. */
+void novrek_transform_free(novrek_transform_context* context);
+/* A new stream of the same type and pipeline; what the last one still held is dropped. */
+int novrek_transform_reset(novrek_transform_context* context);
+
+/* Takes text from input[0..input_size) and puts transformed bytes into output[0..output_capacity): `*input_used`
+ * bytes taken (all of them unless the output filled up), `*output_written` bytes put. `input` may be null when
+ * `input_size` is 0, `output` when `output_capacity` is 0. NOVREK_OK, NOVREK_ERROR_INVALID_ARGUMENT,
+ * NOVREK_ERROR_STREAM_FINISHED. One thread at a time per context. */
+int novrek_transform_update(novrek_transform_context* context, const void* input, size_t input_size,
+                            size_t* input_used, void* output, size_t output_capacity, size_t* output_written);
+/* Ends the text and puts the rest of the stream into output[0..output_capacity): NOVREK_OK once all of it is
+ * out, NOVREK_MORE_OUTPUT while more waits (call again), NOVREK_ERROR_INVALID_ARGUMENT. Once it has returned
+ * NOVREK_OK, further calls write nothing and return NOVREK_OK. One thread at a time per context. */
+int novrek_transform_finish(novrek_transform_context* context, void* output, size_t output_capacity,
+                            size_t* output_written);
+
+/* ---- Restore: a transformed stream back to its text ---- */
+
+typedef struct novrek_restore_context novrek_restore_context;
+
+/* A context for one stream, into `*context` (null on failure). The stream's header gives its type.
+ * NOVREK_ERROR_INVALID_ARGUMENT, NOVREK_ERROR_OUT_OF_MEMORY. Thread-safe. */
+int novrek_restore_create(novrek_restore_context** context);
+/* Frees the context; null is allowed. Not while another thread uses the context. */
+void novrek_restore_free(novrek_restore_context* context);
+/* A new stream; what the last one still held is dropped. */
+int novrek_restore_reset(novrek_restore_context* context);
+
+/* As novrek_transform_update, from a transformed stream to its text; the three header bytes may come in
+ * separate chunks. NOVREK_ERROR_NOT_TRANSFORMED as soon as the first bytes cannot be a header, and on every
+ * later call until a reset; every body decodes. One thread at a time per context. */
+int novrek_restore_update(novrek_restore_context* context, const void* input, size_t input_size,
+                          size_t* input_used, void* output, size_t output_capacity, size_t* output_written);
+/* As novrek_transform_finish; NOVREK_ERROR_NOT_TRANSFORMED for a stream that ended before a whole header or
+ * did not begin with one. One thread at a time per context. */
+int novrek_restore_finish(novrek_restore_context* context, void* output, size_t output_capacity,
+                          size_t* output_written);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
