@@ -46,20 +46,10 @@ bool StreamingRestore::TakeHeader(const uint8_t* in, std::size_t in_size, std::s
     }
   }
   if (header_count_ == HEADER_SIZE && decode_ == nullptr) {
-    switch (static_cast<ConversionType>(header_[0])) {
-      case NoSpacing:
-        decode_ = DecodeBytes<NoSpacing>;
-        bytes_with_room_ = BytesWithRoom<NoSpacing>;
-        break;
-      case LineAndPunctuationSpacing:
-        decode_ = DecodeBytes<LineAndPunctuationSpacing>;
-        bytes_with_room_ = BytesWithRoom<LineAndPunctuationSpacing>;
-        break;
-      case LineSpacing:
-        decode_ = DecodeBytes<LineSpacing>;
-        bytes_with_room_ = BytesWithRoom<LineSpacing>;
-        break;
-    }
+    WithType(static_cast<ConversionType>(header_[0]), [&](auto type_constant) {
+      decode_ = DecodeBytes<type_constant()>;
+      bytes_with_room_ = BytesWithRoom<type_constant()>;
+    });
   }
   return true;
 }

@@ -8,7 +8,7 @@
 namespace novrek {
 namespace {
 
-template <class Source, ConversionType TYPE>
+template <ConversionType TYPE>
 class FastChainPump final : public ChainPump {
  public:
   explicit FastChainPump(BlockReader& reader) : reader_(reader), matcher_(reader) {}
@@ -27,21 +27,16 @@ class FastChainPump final : public ChainPump {
 
  private:
   BlockReader& reader_;
-  fast::DictionaryMatcher<Source> matcher_;
-  runs::RunPump<TYPE, runs::CapitalRule::BeforeAToY, runs::PullRule::WhileMatchPossible> pump_;
+  fast::DictionaryMatcher<fast::SourceFor<TYPE>> matcher_;
+  runs::RunPump<TYPE, CapitalRule::BeforeAToY, PullRule::WhileMatchPossible> pump_;
 };
 
 }  // namespace
 
-// The same binding as TransformBodyFast's.
 std::unique_ptr<ChainPump> NewFastChainPump(BlockReader& reader, ConversionType type) {
-  switch (type) {
-    case NoSpacing: return std::make_unique<FastChainPump<fast::ReaderSource, NoSpacing>>(reader);
-    case LineAndPunctuationSpacing:
-      return std::make_unique<FastChainPump<fast::SpacingLayer<true>, LineAndPunctuationSpacing>>(reader);
-    case LineSpacing: return std::make_unique<FastChainPump<fast::SpacingLayer<false>, LineSpacing>>(reader);
-  }
-  return nullptr;
+  std::unique_ptr<ChainPump> chain;
+  WithType(type, [&](auto type_constant) { chain = std::make_unique<FastChainPump<type_constant()>>(reader); });
+  return chain;
 }
 
 }  // namespace novrek

@@ -10,6 +10,10 @@
 namespace novrek {
 namespace {
 
+using layers::CaseLayer;
+using layers::DictionaryMatcher;
+using layers::SpacingLayer;
+
 template <ConversionType TYPE>
 class LayeredChainPump final : public ChainPump {
  public:
@@ -34,18 +38,15 @@ class LayeredChainPump final : public ChainPump {
   SpacingLayer spacing_;
   CaseLayer capitals_;
   DictionaryMatcher matcher_;
-  runs::RunPump<TYPE, runs::CapitalRule::BeforeAToZ, runs::PullRule::FillWindow> pump_;
+  runs::RunPump<TYPE, CapitalRule::BeforeAToZ, PullRule::FillWindow> pump_;
 };
 
 }  // namespace
 
 std::unique_ptr<ChainPump> NewLayeredChainPump(BlockReader& reader, ConversionType type) {
-  switch (type) {
-    case NoSpacing: return std::make_unique<LayeredChainPump<NoSpacing>>(reader);
-    case LineAndPunctuationSpacing: return std::make_unique<LayeredChainPump<LineAndPunctuationSpacing>>(reader);
-    case LineSpacing: return std::make_unique<LayeredChainPump<LineSpacing>>(reader);
-  }
-  return nullptr;
+  std::unique_ptr<ChainPump> chain;
+  WithType(type, [&](auto type_constant) { chain = std::make_unique<LayeredChainPump<type_constant()>>(reader); });
+  return chain;
 }
 
 }  // namespace novrek
