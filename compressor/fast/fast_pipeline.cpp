@@ -13,11 +13,7 @@ template <ConversionType TYPE>
 [[gnu::flatten]] void PumpBody(BlockReader& reader, BlockWriter& writer) {
   fast::DictionaryMatcher<fast::SourceFor<TYPE>> matcher(reader);
   runs::PumpWithRuns<TYPE, CapitalRule::BeforeAToY, PullRule::WhileMatchPossible>(
-      matcher, reader, writer, [&] {
-        const fast::Pulled r = matcher.Next();
-        if (!r.end) writer.PutByte(r.byte);
-        return !r.end;
-      });
+      matcher, reader, writer, [&] { return matcher.PutNext(writer); });
 }
 
 }  // namespace

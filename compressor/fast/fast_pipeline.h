@@ -157,6 +157,13 @@ class DictionaryMatcher {
  public:
   explicit DictionaryMatcher(BlockReader& reader) : source_(reader) {}
 
+  // The chain's next byte into `writer`: one step of a pump. False at the end of data.
+  bool PutNext(BlockWriter& writer) {
+    const Pulled r = Next();
+    if (!r.end) writer.PutByte(r.byte);
+    return !r.end;
+  }
+
   Pulled Next() {
     if (fill_ != 3) {
       if (fill_ == 0) {

@@ -17,11 +17,7 @@ class FastChainPump final : public ChainPump {
   [[gnu::flatten]] bool Pump(BlockWriter& writer, const OutputStage& stage, bool to_end) override {
     return pump_.Pump(
         matcher_, reader_, writer,
-        [&] {
-          const fast::Pulled r = matcher_.Next();
-          if (!r.end) writer.PutByte(r.byte);
-          return !r.end;
-        },
+        [&] { return matcher_.PutNext(writer); },
         [&] { return MustStopPumping(reader_, stage, to_end); });
   }
 

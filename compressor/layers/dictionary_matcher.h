@@ -15,6 +15,14 @@ class DictionaryMatcher {
  public:
   explicit DictionaryMatcher(CaseLayer& source) : source_(source) {}
 
+  // The chain's next byte into `writer`: one step of a pump. False at the end of data.
+  bool PutNext(BlockWriter& writer) {
+    uint8_t byte;
+    if (!Next(byte)) return false;
+    writer.PutByte(byte);
+    return true;
+  }
+
   // Yields the next body byte, or returns false at end of data.
   bool Next(uint8_t& out) {
     int n = fill_;

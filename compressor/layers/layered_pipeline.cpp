@@ -19,12 +19,7 @@ template <ConversionType TYPE>
   SpacingLayer spacing(reader, TYPE);
   CaseLayer capitals(reader, spacing, TYPE);
   DictionaryMatcher matcher(capitals);
-  runs::PumpWithRuns<TYPE, CapitalRule::BeforeAToZ, PullRule::FillWindow>(matcher, reader, writer, [&] {
-    uint8_t byte;
-    if (!matcher.Next(byte)) return false;
-    writer.PutByte(byte);
-    return true;
-  });
+  runs::PumpWithRuns<TYPE, CapitalRule::BeforeAToZ, PullRule::FillWindow>(matcher, reader, writer, [&] { return matcher.PutNext(writer); });
 }
 
 }  // namespace

@@ -24,12 +24,7 @@ class LayeredChainPump final : public ChainPump {
   [[gnu::flatten]] bool Pump(BlockWriter& writer, const OutputStage& stage, bool to_end) override {
     return pump_.Pump(
         matcher_, reader_, writer,
-        [&] {
-          uint8_t byte;
-          if (!matcher_.Next(byte)) return false;
-          writer.PutByte(byte);
-          return true;
-        },
+        [&] { return matcher_.PutNext(writer); },
         [&] { return MustStopPumping(reader_, stage, to_end); });
   }
 
