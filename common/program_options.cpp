@@ -1,0 +1,34 @@
+// The options and the mask "-" that all three programs share.
+#include "program_options.h"
+
+#include "program_version.h"
+
+namespace novrek {
+
+ProgramRequest RequestOf(int argc, const char* const* argv) {
+  if (argc < 2) return ProgramRequest::Run;
+  const std::string_view first = argv[1];
+  if (first == "-h" || first == "--help") return ProgramRequest::Help;
+  if (first == "-V" || first == "--version") return ProgramRequest::Version;
+  return ProgramRequest::Run;
+}
+
+void PrintVersion(Console& console, std::string_view program_name) {
+  console.Write(program_name);
+  console.WriteChar(' ');
+  console.Write(PROGRAM_VERSION);
+  console.EndLine();
+}
+
+void PrintStreamUsage(Console& console) {
+  static const char* const lines[] = {
+      "Mask - : standard input to standard output, messages to standard error (Ext is ignored)",
+      "Options: -h, --help: this text; -V, --version: the version",
+  };
+  for (const char* line : lines) {
+    console.Write(line);
+    console.EndLine();
+  }
+}
+
+}  // namespace novrek

@@ -1,0 +1,72 @@
+// Standard input and output as the data of the mask "-": the input as a block source that can be read from its
+// start a second time, the output as a block sink, and the checks that come before either is touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "file_io.h"
+
+namespace novrek {
+
+// Binary data on a terminal is never what the user wants.
+bool StandardOutputIsTerminal();
+constexpr char TERMINAL_REFUSAL[] = "cannot write: standard output is a terminal";
+
+// Standard input read once, straight through.
+class StandardInput : public ByteSource {
+ public:
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
+  // Before the first read: what lies after the offset a regular file stands at, or -1 for a stream.
+  int64_t KnownSize() const;
+  FileError ReadFailure() const { return {"read", read_error_}; }
+
+ private:
+  int read_error_ = 0;
+};
+
+// Standard input read twice from its start. A regular file (`< a.txt`) is read where it is, from the offset
+// it stood at when the program started, as `cat` would read it. Anything else (a pipe, a socket, a terminal)
+// is copied on the first pass into an unnamed temporary file in $TMPDIR, or /tmp when that is unset or empty,
+// and the second pass reads the copy. The copy has no name from the moment it exists, so it goes with the
+// process however the process ends.
+class TwicePassedInput : public ByteSource {
+ public:
+  TwicePassedInput() = default;
+  TwicePassedInput(const TwicePassedInput&) = delete;
+  TwicePassedInput& operator=(const TwicePassedInput&) = delete;
+  ~TwicePassedInput() override;
+
+  // Learns what standard input is and, for a stream, creates the copy.
+  bool Open(FileError& failure);
+  // The first pass, then after Rewind the second, each from the input's start.
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
+  // Ends the first pass: copies what it left unread, then starts the second.
+  bool Rewind(FileError& failure);
+  // The input's size in bytes; after Rewind.
+  bool Size(int64_t& size, FileError& failure) const;
+  // The reason of the last failed ReadBlock: a read of standard input or of the copy, or a write to the copy.
+  FileError ReadFailure() const { return failure_; }
+
+ private:
+  std::ptrdiff_t ReadAndCopy(uint8_t* buffer, std::size_t size);
+
+  int64_t start_ = 0;  // offset of a regular file's start
+  int spool_ = -1;     // the copy, or -1 when standard input is read where it is
+  int64_t spooled_ = 0;
+  bool second_pass_ = false;
+  FileError failure_;
+};
+
+// Standard output. A reader that went away ends the program at once, as it ends `cat`: by SIGPIPE, or, where
+// SIGPIPE is ignored, with exit status 1 and no message. Every other write error is kept for the caller.
+class StandardOutput : public ByteSink {
+ public:
+  bool WriteBlock(const uint8_t* data, std::size_t size) override;
+  FileError WriteFailure() const { return {"write", write_error_}; }
+
+ private:
+  int write_error_ = 0;
+};
+
+}  // namespace novrek
