@@ -1,13 +1,18 @@
 // The compressor's file loop: for each match, the statistics pass, the text test and the type choice on the
-// console, then the conversion, whose output replaces any file of its name only once it is complete.
+// console, then the conversion, whose output replaces any file of its name only once it is complete. With the
+// mask "-" the one input is standard input and the output standard output, under the name "-".
 #include "compress_files.h"
 
+#include <cstdio>
 #include <string>
 
 #include "command_line.h"
 #include "directory_search.h"
 #include "file_io.h"
 #include "file_naming.h"
+#include "pass_through.h"
+#include "program_options.h"
+#include "standard_streams.h"
 #include "text_analysis.h"
 #include "transform_stream.h"
 
@@ -20,6 +25,15 @@ ByteStatistics g_statistics;
 
 bool ReportFailure(Console& console, const FileError& failure) {
   console.Write(DescribeFailure(failure));
+  console.EndLine();
+  return false;
+}
+
+// A failure before anything is read: the input's whole line at once.
+bool ReportNamedFailure(Console& console, const FoundFile& input, const char* message) {
+  console.Write(input.name);
+  console.WriteChar(' ');
+  console.Write(message);
   console.EndLine();
   return false;
 }
@@ -71,15 +85,69 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
   return true;
 }
 
+// The file loop's steps for the input "-", with two differences that keep every stream restorable: an input
+// that is not English text is written through unchanged, and one that would pass for a transformed file is
+// transformed with type 1 instead, so that unnovrek does not take its first bytes for a header.
+bool CompressStandardStreams(const CompressorArguments& arguments, Console& console, BodyTransform transform_body) {
+  const FoundFile standard_input{"-", "-"};
+  if (StandardOutputIsTerminal()) return ReportNamedFailure(console, standard_input, TERMINAL_REFUSAL);
+  // 1. Standard input, counted on its first pass.
+  FileError failure;
+  TwicePassedInput input;
+  HeadKeepingSource first_pass(input);
+  ConversionFailure counted;
+  if (!input.Open(failure)) counted = failure;
+  else counted = CountStatistics(first_pass, g_statistics);
+  // 2. The name.
+  console.Write(standard_input.name);
+  console.WriteChar(' ');
+  console.Flush();
+  if (counted) return ReportFailure(console, *counted);
+  if (!input.Rewind(failure)) return ReportFailure(console, failure);
+  StandardOutput output;
+  // 3. Written through as it came, with the line of a file left alone.
+  const bool english = EnglishTextTest(g_statistics);
+  if (!english && !first_pass.BeginsWithHeader()) {
+    if (ConversionFailure copied = ConvertBody(g_buffers, input, output, nullptr, 0, CopyBody))
+      return ReportFailure(console, *copied);
+    ReportNotEnglish(console);
+    return true;
+  }
+  // 4. The type, then the conversion.
+  int64_t size = 0;
+  if (!input.Size(size, failure)) return ReportFailure(console, failure);
+  const ConversionType type = english ? ChooseType(arguments.types, g_statistics, size) : NoSpacing;
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
+  if (ConversionFailure converted = TransformStream(g_buffers, input, output, type, transform_body, &display, size))
+    return ReportFailure(console, *converted);
+  console.EndLine();
+  return true;
+}
+
+// The mask "-" moves the console to standard error, whatever else the arguments hold.
+bool ConsoleOnStandardError(int argc, const char* const* argv) { return argc > 2 && IsStreamMask(argv[2]); }
+
 }  // namespace
 
-int RunCompressor(int argc, const char* const* argv, Console& console, BodyTransform transform_body) {
+int RunCompressor(int argc, const char* const* argv, const char* program_name, BodyTransform transform_body) {
+  const ProgramRequest request = RequestOf(argc, argv);
+  Console console(ConsoleOnStandardError(argc, argv) && request == ProgramRequest::Run ? stderr : stdout);
+  if (request == ProgramRequest::Version) {
+    PrintVersion(console, program_name);
+    return 0;
+  }
   PrintCompressorBanner(console);
+  if (request == ProgramRequest::Help) {
+    PrintCompressorUsage(console);
+    PrintStreamUsage(console);
+    return 0;
+  }
   CompressorArguments arguments;
   if (!DecodeCompressorArguments(argc, argv, arguments)) {
     PrintCompressorUsage(console);
     return 99;
   }
+  if (IsStreamMask(arguments.mask)) return CompressStandardStreams(arguments, console, transform_body) ? 0 : 1;
   bool any_failed = false;
   for (const FoundFile& match : FindMatches(arguments.mask))
     if (!CompressFile(match, arguments, console, transform_body)) any_failed = true;

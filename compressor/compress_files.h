@@ -7,6 +7,8 @@
 namespace novrek {
 
 // Returns the exit status: 99 after the usage text, 1 when a file operation failed for some match, else 0.
-int RunCompressor(int argc, const char* const* argv, Console& console, BodyTransform transform_body);
+// The console is standard output, or standard error when the mask "-" puts the data on standard output.
+// `program_name` is what --version shows.
+int RunCompressor(int argc, const char* const* argv, const char* program_name, BodyTransform transform_body);
 
 }  // namespace novrek

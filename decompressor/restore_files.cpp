@@ -1,14 +1,19 @@
 // The decompressor's file loop: for each match, the header check on the console, then the conversion, whose
-// output replaces any file of its name only once it is complete.
+// output replaces any file of its name only once it is complete. With the mask "-" the one input is standard
+// input and the output standard output, under the name "-".
 #include "restore_files.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "directory_search.h"
 #include "file_io.h"
 #include "file_naming.h"
+#include "pass_through.h"
+#include "program_options.h"
 #include "restore_stream.h"
+#include "standard_streams.h"
 
 namespace novrek {
 namespace {
@@ -32,11 +37,13 @@ void PrintUsage(Console& console) {
   console.WriteLines(lines);
 }
 
-bool ReportFailure(Console& console, const FileError& failure) {
-  console.Write(DescribeFailure(failure));
+bool ReportFailure(Console& console, const std::string& message) {
+  console.Write(message);
   console.EndLine();
   return false;
 }
+
+bool ReportFailure(Console& console, const FileError& failure) { return ReportFailure(console, DescribeFailure(failure)); }
 
 // Returns false when a file operation failed; the console line says which and why.
 bool RestoreFile(const FoundFile& match, const std::string& extension, Console& console) {
@@ -66,14 +73,61 @@ bool RestoreFile(const FoundFile& match, const std::string& extension, Console& 
   return true;
 }
 
+// The file loop's steps for the input "-", with one difference that keeps every stream restorable: an input
+// without a header is written through unchanged, as novrek writes what it leaves alone.
+bool RestoreStandardStreams(Console& console) {
+  const char* const name = "-";
+  console.Write(name);
+  console.WriteChar(' ');
+  if (StandardOutputIsTerminal()) return ReportFailure(console, TERMINAL_REFUSAL);
+  console.Flush();
+  // 1. The header; the size is known only for a regular file, and a stream's progress shows 100 throughout.
+  StandardInput input;
+  const int64_t size = input.KnownSize();
+  HeadKeepingSource head(input);
+  std::optional<ConversionType> type;
+  if (ConversionFailure read = ReadHeader(head, type)) return ReportFailure(console, *read);
+  StandardOutput output;
+  if (!type) {
+    ConversionFailure copied = ConvertBody(g_buffers, input, output, nullptr, 0, [&](BlockReader& reader, BlockWriter& writer) {
+      for (std::size_t i = 0; i < head.HeadCount(); ++i) writer.PutByte(head.Head()[i]);
+      CopyBody(reader, writer);
+    });
+    if (copied) return ReportFailure(console, *copied);
+    console.Write("is not NOVREK-file");
+    console.EndLine();
+    return true;
+  }
+  // 2. The body.
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
+  const int64_t body_size = size < 0 ? 0 : size - static_cast<int64_t>(HEADER_SIZE);
+  if (ConversionFailure restored = RestoreStream(g_buffers, input, output, *type, &display, body_size))
+    return ReportFailure(console, *restored);
+  console.EndLine();
+  return true;
+}
+
 }  // namespace
 
-int RunDecompressor(int argc, const char* const* argv, Console& console) {
+int RunDecompressor(int argc, const char* const* argv) {
+  const ProgramRequest request = RequestOf(argc, argv);
+  const bool on_streams = argc > 1 && IsStreamMask(argv[1]);
+  Console console(on_streams ? stderr : stdout);
+  if (request == ProgramRequest::Version) {
+    PrintVersion(console, "unnovrek");
+    return 0;
+  }
   PrintBanner(console);
+  if (request == ProgramRequest::Help) {
+    PrintUsage(console);
+    PrintStreamUsage(console);
+    return 0;
+  }
   if (argc < 2) {
     PrintUsage(console);
     return 99;
   }
+  if (on_streams) return RestoreStandardStreams(console) ? 0 : 1;
   const std::string extension = OutputExtension(argc > 2 ? argv[2] : nullptr, ".txt");
   bool any_failed = false;
   for (const FoundFile& match : FindMatches(argv[1]))

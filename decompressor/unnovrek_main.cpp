@@ -1,12 +1,9 @@
 // unnovrek: restores transformed files to the text the compressor read.
-#include <cstdio>
-
 #include "file_io.h"
 #include "restore_files.h"
 
 int main(int argc, char** argv) {
   novrek::OpenClosedStandardDescriptors();
   novrek::InstallInterruptCleanup();
-  novrek::Console console(stdout);
-  return novrek::RunDecompressor(argc, argv, console);
+  return novrek::RunDecompressor(argc, argv);
 }

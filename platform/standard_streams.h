@@ -19,7 +19,7 @@ class StandardInput : public ByteSource {
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
   // Before the first read: what lies after the offset a regular file stands at, or -1 for a stream.
   int64_t KnownSize() const;
-  FileError ReadFailure() const { return {"read", read_error_}; }
+  FileError ReadFailure() const override { return {"read", read_error_}; }
 
  private:
   int read_error_ = 0;
@@ -46,7 +46,7 @@ class TwicePassedInput : public ByteSource {
   // The input's size in bytes; after Rewind.
   bool Size(int64_t& size, FileError& failure) const;
   // The reason of the last failed ReadBlock: a read of standard input or of the copy, or a write to the copy.
-  FileError ReadFailure() const { return failure_; }
+  FileError ReadFailure() const override { return failure_; }
 
  private:
   std::ptrdiff_t ReadAndCopy(uint8_t* buffer, std::size_t size);
@@ -63,7 +63,7 @@ class TwicePassedInput : public ByteSource {
 class StandardOutput : public ByteSink {
  public:
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
-  FileError WriteFailure() const { return {"write", write_error_}; }
+  FileError WriteFailure() const override { return {"write", write_error_}; }
 
  private:
   int write_error_ = 0;
