@@ -1,0 +1,572 @@
+// The mask "-": standard input to standard output through real pipes and files, the console on standard error,
+// every input restored byte for byte, and the refusals and failures of a program in the middle of a pipe.
+// First, since <sys/mount.h> defines a BLOCK_SIZE of its own.
+#include "in_memory_codec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.h"
+#include "stream_runner.h"
+
+namespace novrek::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string COMPRESSOR_BANNER = "NOVREK Var.B\n";
+const std::string DECOMPRESSOR_BANNER = "UNpacker for NOVREK Var.B\n";
+constexpr std::size_t DISPLAY_WIDTH = 8;  // "%3d" and "%\b\b\b\b"
+
+// English-like text from a seed: common words, capitals after full stops, lines of about seventy columns.
+std::string EnglishText(std::size_t size, uint32_t seed) {
+  static const char* const words[] = {"the",  "of",    "and",   "to",     "in",      "that",   "it",  "was",
+                                      "with", "which", "they",  "there",  "people",  "through", "his", "from",
+                                      "have", "been",  "water", "number", "between", "mountain"};
+  std::string text;
+  std::mt19937 random(seed);
+  bool capital = true;
+  std::size_t column = 0;
+  while (text.size() < size) {
+    std::string word = words[random() % (sizeof words / sizeof words[0])];
+    if (capital) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    text += word;
+    column += word.size() + 1;
+    capital = random() % 11 == 0;
+    if (capital) text += '.';
+    else if (random() % 13 == 0) text += ',';
+    text += column > 68 ? '\n' : ' ';
+    if (column > 68) column = 0;
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string RandomBytes(std::size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The corpus's first text, or a generated one where the corpus is absent.
+const std::string& SomeEnglishText() {
+  static const std::string text = [] {
+    const std::string corpus = CorpusDirectory();
+    if (!corpus.empty())
+      for (const auto& entry : std::filesystem::directory_iterator(corpus))
+        if (entry.path().extension() == ".txt") return ReadFileBytes(entry.path().string());
+    return EnglishText(400000, 7);
+  }();
+  return text;
+}
+
+struct Program {
+  const char* name;
+  const std::string& (*path)();
+  bool restores;
+  BodyTransform transform;  // the compressor's pipeline
+};
+const Program NOVREK{"novrek", NovrekPath, false, TransformBodyLayered};
+const Program NOVREKF{"novrekf", NovrekfPath, false, TransformBodyFast};
+const Program UNNOVREK{"unnovrek", UnnovrekPath, true, nullptr};
+const Program COMPRESSORS[] = {NOVREK, NOVREKF};
+const Program PROGRAMS[] = {NOVREK, NOVREKF, UNNOVREK};
+
+const std::string& BannerOf(const Program& program) {
+  return program.restores ? DECOMPRESSOR_BANNER : COMPRESSOR_BANNER;
+}
+
+// What a run over a file gives: its console with "-" in place of the file's name, and its output, if any.
+struct FileRun {
+  std::string console;
+  bool has_output = false;
+  std::string output;
+};
+
+FileRun RunOnFile(const Program& program, const std::string& type_argument, const std::string& input) {
+  ScratchDirectory scratch;
+  const std::string name = program.restores ? "in.nvx" : "in.txt";
+  const std::string output_name = program.restores ? "in.txt" : "in.nvx";
+  scratch.Write(name, input);
+  std::vector<std::string> arguments = {name};
+  if (!program.restores) arguments.insert(arguments.begin(), type_argument);
+  ProgramRun run = RunProgram(program.path(), arguments, scratch.path());
+  if (run.exit_status != 0) throw std::runtime_error(std::string(program.name) + " failed on a file");
+  FileRun result{run.output, false, ""};
+  if (scratch.Exists(output_name)) {
+    result.has_output = true;
+    result.output = scratch.Read(output_name);
+  }
+  // The line of the file, with the name the stream shows instead.
+  const std::string line_start = BannerOf(program) + name + " ";
+  if (result.console.compare(0, line_start.size(), line_start) != 0)
+    throw std::runtime_error("unexpected console " + result.console);
+  result.console = BannerOf(program) + "- " + result.console.substr(line_start.size());
+  return result;
+}
+
+// Every progress display turned into "100": a stream read from a pipe has no size to measure against.
+std::string DisplaysAtHundred(std::string console) {
+  for (std::size_t at = 0; (at = console.find("%\b\b\b\b", at)) != std::string::npos; at += 5)
+    if (at >= 3) console.replace(at - 3, 3, "100");
+  return console;
+}
+
+std::string Compress(const Program& program, const std::string& type_argument, const std::string& input,
+                     const StreamSetup& setup = {}) {
+  StreamRun run = RunOnStreams(program.path(), {type_argument, "-"}, input, setup);
+  if (run.exit_status != 0) throw std::runtime_error(std::string(program.name) + " failed: " + run.err);
+  return run.out;
+}
+
+const char* KindName(InputKind kind, std::size_t offset) {
+  if (kind == InputKind::Pipe) return "a pipe";
+  return offset == 0 ? "a regular file" : "a regular file at an offset";
+}
+
+// Proves: over standard streams each program writes on standard output exactly the output file it writes for
+// a file (for an input it leaves alone: the input itself), and on standard error exactly the console of that
+// run with "-" as the name, whether standard input is a pipe, a regular file, or a regular file that the
+// descriptor has already read into (only what follows the offset is the input). From a pipe unnovrek cannot
+// know the size, so its displays show 100; everything else is byte for byte.
+TEST(StandardStreams, DataAndTranscriptAreThoseOfAFile) {
+  const std::string english = SomeEnglishText();
+  const std::string transformed = RunOnFile(NOVREK, "123", english).output;
+  struct Case {
+    const char* what;
+    Program program;
+    const char* type_argument;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"English text, types chosen", NOVREK, "123", english},
+      {"English text, types chosen", NOVREKF, "123", english},
+      {"English text, type 2 forced", NOVREK, "2", english},
+      {"one English byte", NOVREKF, "13", "a"},
+      {"random bytes: left alone", NOVREK, "123", RandomBytes(70000, 1)},
+      {"random bytes: left alone", NOVREKF, "1", RandomBytes(70000, 1)},
+      {"empty: left alone", NOVREK, "123", ""},
+      {"a transformed file", UNNOVREK, "", transformed},
+      {"a header alone", UNNOVREK, "", "\x02NV"},
+      {"random bytes: no header", UNNOVREK, "", RandomBytes(70000, 2)},
+      {"two bytes of a header", UNNOVREK, "", "\x01N"},
+      {"empty", UNNOVREK, "", ""},
+  };
+  for (const Case& c : cases) {
+    const FileRun file = RunOnFile(c.program, c.type_argument, c.input);
+    const std::string expected_out = file.has_output ? file.output : c.input;
+    for (InputKind kind : {InputKind::RegularFile, InputKind::Pipe}) {
+      for (std::size_t offset : {std::size_t{0}, std::size_t{5000}}) {
+        if (kind == InputKind::Pipe && offset != 0) continue;
+        SCOPED_TRACE(std::string(c.program.name) + " on " + c.what + " from " + KindName(kind, offset));
+        StreamSetup setup;
+        setup.input = kind;
+        setup.file_offset = offset;
+        std::vector<std::string> arguments = {"-"};
+        if (!c.program.restores) arguments.insert(arguments.begin(), c.type_argument);
+        StreamRun run = RunOnStreams(c.program.path(), arguments, c.input, setup);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_TRUE(run.out == expected_out) << run.out.size() << " bytes out, expected " << expected_out.size();
+        const bool unknown_size = c.program.restores && kind == InputKind::Pipe;
+        EXPECT_EQ(run.err, unknown_size ? DisplaysAtHundred(file.console) : file.console);
+      }
+    }
+  }
+}
+
+// Proves: an input that is not English text but begins with a valid header is transformed with type 1, so
+// that unnovrek does not take it for a transformed file, and comes back; an English text that begins with
+// such bytes is converted as any English text. The first case's body is the one the pipeline makes.
+TEST(StandardStreams, InputThatLooksTransformedIsTransformedWithTypeOne) {
+  const std::string looks_transformed = "\x01NV"s + RandomBytes(60000, 3);
+  for (const Program& program : COMPRESSORS) {
+    SCOPED_TRACE(program.name);
+    StreamRun run = RunOnStreams(program.path(), {"123", "-"}, looks_transformed);
+    EXPECT_EQ(run.exit_status, 0);
+    const auto* text = reinterpret_cast<const uint8_t*>(looks_transformed.data());
+    const std::vector<uint8_t> body = CompressInMemory(program.transform, text, looks_transformed.size(), NoSpacing);
+    EXPECT_TRUE(run.out == "\x01NV"s + std::string(body.begin(), body.end()));
+    EXPECT_EQ(run.err.compare(0, COMPRESSOR_BANNER.size() + 2, COMPRESSOR_BANNER + "- "), 0) << run.err;
+    EXPECT_EQ(run.err.find("Entropy="), std::string::npos) << run.err;
+    ASSERT_GE(run.err.size(), COMPRESSOR_BANNER.size() + 2 + DISPLAY_WIDTH + 1);
+    EXPECT_EQ(run.err.substr(run.err.size() - DISPLAY_WIDTH - 1), "100%\b\b\b\b\n");
+
+    for (const std::string& input : {looks_transformed, "\x03NV"s, "\x02NV"s + SomeEnglishText()}) {
+      const std::string restored = RunOnStreams(UnnovrekPath(), {"-"}, Compress(program, "123", input)).out;
+      EXPECT_TRUE(restored == input) << input.size() << " bytes in, " << restored.size() << " back";
+    }
+  }
+}
+
+// The general-purpose compressors a pipeline may hold, each as its packing and unpacking command.
+struct Filter {
+  const char* name;
+  const char* pack;
+  const char* unpack;
+};
+const Filter FILTERS[] = {
+    {"none", "cat", "cat"},
+    {"gzip", "gzip -1 -c", "gzip -dc"},
+    {"xz", "xz -0 -c", "xz -dc"},
+    {"zstd", "zstd -1 -q -c", "zstd -dq -c"},
+};
+
+bool Installed(const std::string& command) {
+  return std::system(("command -v " + command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Proves: `C T - | filter | unfilter | unnovrek -` gives back every byte for both compressors, every type
+// argument and gzip, xz and zstd in between, with standard input a pipe or a regular file, and each program in
+// the pipeline exits 0; the inputs a stream passes through (random bytes, bytes that look transformed, nothing
+// at all) come back as well.
+TEST(StandardStreams, RoundTripsThroughGeneralCompressors) {
+  ScratchDirectory scratch;
+  scratch.Write("english", SomeEnglishText());
+  scratch.Write("binary", RandomBytes(100000, 4));
+  scratch.Write("header", "\x02NV"s + RandomBytes(1000, 5));
+  scratch.Write("empty", "");
+  std::string skipped;
+  int pipelines = 0;
+  for (const Filter& filter : FILTERS) {
+    const std::string tool = std::string(filter.pack).substr(0, std::string(filter.pack).find(' '));
+    if (!Installed(tool)) {
+      skipped += std::string(filter.name) + " (not installed) ";
+      continue;
+    }
+    for (const Program& program : COMPRESSORS) {
+      for (const char* types : {"1", "2", "3", "12", "13", "23", "123"}) {
+        for (const char* input : {"english", "binary", "header", "empty"}) {
+          // The inputs that are passed through need only a few of the combinations.
+          if (std::string(input) != "english" && std::string(types) != "1" && std::string(types) != "123") continue;
+          const bool from_file = (pipelines % 2) == 0;
+          SCOPED_TRACE(std::string(program.name) + " " + types + " on " + input + " through " + filter.name +
+                       (from_file ? " from a file" : " from a pipe"));
+          const std::string source = from_file ? std::string(" < ") + input : std::string("cat ") + input + " |";
+          const std::string script = "set -o pipefail; " + (from_file ? "" : source) + " " + Quoted(program.path()) +
+                                     " " + types + " -" + (from_file ? source : "") + " 2> c.err | " + filter.pack +
+                                     " | " + filter.unpack + " | " + Quoted(UnnovrekPath()) + " - 2> u.err > back";
+          ProgramRun run = RunProgram("/bin/bash", {"-c", script}, scratch.path());
+          ++pipelines;
+          EXPECT_EQ(run.exit_status, 0) << script << "\n" << scratch.Read("c.err") << scratch.Read("u.err");
+          EXPECT_TRUE(scratch.Read("back") == scratch.Read(input)) << script;
+        }
+      }
+    }
+  }
+  std::cout << pipelines << " pipelines" << (skipped.empty() ? "" : ", skipped: " + skipped) << std::endl;
+  if (!skipped.empty()) GTEST_SKIP() << "not run through " << skipped;
+}
+
+// Proves: standard output on a terminal is refused before anything is read: the banner and one line naming
+// the refusal on standard error, exit status 1, nothing on the terminal, and the bytes waiting on standard
+// input still there.
+TEST(StandardStreams, TerminalOnStandardOutputIsRefused) {
+  for (const Program& program : PROGRAMS) {
+    SCOPED_TRACE(program.name);
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_TRUE(isatty(terminal));
+    int in[2], err[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const std::string waiting = "The words that wait on standard input.\n";
+    ASSERT_EQ(write(in[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+    std::vector<std::string> arguments = {"-"};
+    if (!program.restores) arguments.insert(arguments.begin(), "123");
+
+    pid_t child = StartWithStreams(program.path(), arguments, in[0], terminal, err[1]);
+    close(err[1]);
+    close(terminal);
+    StreamRun run;
+    char chunk[4096];
+    for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(got));
+    WaitFor(child, run);
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, BannerOf(program) + "- cannot write: standard output is a terminal\n");
+    fcntl(in[0], F_SETFL, O_NONBLOCK);
+    std::string left(waiting.size() + 1, '\0');
+    EXPECT_EQ(read(in[0], left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    EXPECT_LE(read(master, chunk, sizeof chunk), 0) << "bytes on the terminal";
+    for (int fd : {master, in[0], in[1], err[0]}) close(fd);
+  }
+}
+
+bool IsEmptyDirectory(const std::string& path) {
+  return std::filesystem::is_empty(std::filesystem::path(path));
+}
+
+// Proves: when the reader of standard output goes away, the program ends at once on its next write as `cat`
+// does: killed by SIGPIPE, or, where SIGPIPE is ignored, exit status 1 with no failure line; and the copy of a
+// piped input goes with it (the temporary directory stays empty).
+TEST(StandardStreams, ClosedReaderEndsTheRun) {
+  const std::string english = EnglishText(16 << 20, 8);
+  const std::string transformed = Compress(NOVREKF, "1", english);
+  ASSERT_GT(transformed.size(), 8u << 20);
+  for (const Program& program : PROGRAMS) {
+    for (InputKind kind : {InputKind::Pipe, InputKind::RegularFile}) {
+      for (bool ignored : {false, true}) {
+        SCOPED_TRACE(std::string(program.name) + " from " + KindName(kind, 0) +
+                     (ignored ? ", SIGPIPE ignored" : ", SIGPIPE by default"));
+        ScratchDirectory temporary;
+        StreamSetup setup;
+        setup.input = kind;
+        setup.sigpipe_ignored = ignored;
+        setup.temporary_directory = temporary.path();
+        setup.read_at_most = 100000;
+        std::vector<std::string> arguments = {"-"};
+        if (!program.restores) arguments.insert(arguments.begin(), "1");
+        StreamRun run = RunOnStreams(program.path(), arguments, program.restores ? transformed : english, setup);
+        EXPECT_EQ(run.out.size(), setup.read_at_most);
+        if (ignored) {
+          EXPECT_EQ(run.exit_status, 1);
+          EXPECT_EQ(run.err.find("cannot"), std::string::npos) << run.err;
+        } else {
+          EXPECT_EQ(run.signal, SIGPIPE) << "exit status " << run.exit_status;
+        }
+        // The run did not go on to the end of its input: it read far fewer blocks than the input holds.
+        const std::string& input = program.restores ? transformed : english;
+        std::size_t displays = 0;
+        for (std::size_t at = 0; (at = run.err.find("%\b\b\b\b", at)) != std::string::npos; ++at) ++displays;
+        EXPECT_LT(displays, input.size() / 24576 / 2) << run.err.substr(0, 200);
+        EXPECT_TRUE(IsEmptyDirectory(temporary.path()));
+      }
+    }
+  }
+}
+
+// A tmpfs of a given size, unmounted again on destruction.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, std::size_t size) : path_(path) {
+    mkdir(path.c_str(), 0777);
+    const std::string options = "size=" + std::to_string(size) + ",mode=0777";
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// Proves: a temporary directory too small for the copy of a piped input fails the run with one line naming
+// the temporary file and the system's reason, exit status 1, nothing on standard output and the room given
+// back; the same input from a regular file needs no copy and converts there.
+TEST(StandardStreams, FullTemporaryDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  ScratchDirectory scratch;
+  SmallFileSystem small(scratch.PathOf("small"), 256 << 10);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.error());
+  const std::string english = EnglishText(1 << 20, 9);
+  for (const Program& program : COMPRESSORS) {
+    SCOPED_TRACE(program.name);
+    StreamSetup setup;
+    setup.temporary_directory = scratch.PathOf("small");
+    StreamRun run = RunOnStreams(program.path(), {"123", "-"}, english, setup);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, COMPRESSOR_BANNER + "- cannot write temporary file: No space left on device\n");
+    EXPECT_TRUE(IsEmptyDirectory(scratch.PathOf("small")));
+
+    setup.input = InputKind::RegularFile;
+    StreamRun from_file = RunOnStreams(program.path(), {"123", "-"}, english, setup);
+    EXPECT_EQ(from_file.exit_status, 0) << from_file.err;
+    EXPECT_TRUE(RunOnStreams(UnnovrekPath(), {"-"}, from_file.out).out == english);
+  }
+}
+
+// The descriptor of `pid` that leads into `directory`, with its size; -1 when there is none.
+int64_t CopySizeIn(pid_t pid, const std::string& directory) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    char target[4096];
+    ssize_t length = readlink(entry.path().c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    if (std::string(target, static_cast<std::size_t>(length)).rfind(directory + "/", 0) != 0) continue;
+    struct stat info;
+    if (stat(entry.path().c_str(), &info) == 0) return static_cast<int64_t>(info.st_size);
+  }
+  return -1;
+}
+
+// Proves: the copy of a piped input has no name in the temporary directory while the run is reading into it,
+// and a run ended by SIGINT, SIGTERM or SIGKILL in the middle of that leaves the directory empty.
+TEST(StandardStreams, InterruptedRunLeavesNoTemporaryFile) {
+  const std::string part = EnglishText(2 << 20, 10);
+  for (const Program& program : COMPRESSORS) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
+      SCOPED_TRACE(std::string(program.name) + " with signal " + std::to_string(signal_number));
+      ScratchDirectory temporary;
+      int in[2], out[2];
+      ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+      ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+      StreamSetup setup;
+      setup.temporary_directory = temporary.path();
+      int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      pid_t child = StartWithStreams(program.path(), {"123", "-"}, in[0], out[1], null, setup);
+      close(in[0]);
+      close(out[1]);
+      close(null);
+      // Half the input, and the pipe held open: the run waits for the rest, with its copy half written.
+      std::thread feeder([&] {
+        for (std::size_t done = 0; done < part.size();) {
+          ssize_t put = write(in[1], part.data() + done, part.size() - done);
+          if (put <= 0) break;
+          done += static_cast<std::size_t>(put);
+        }
+      });
+      feeder.join();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      int64_t copied = -1;
+      // The copy grows by whole blocks: the last part of one waits for the rest of the input.
+      while ((copied = CopySizeIn(child, temporary.path())) < static_cast<int64_t>(part.size() / 2) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_GE(copied, static_cast<int64_t>(part.size() / 2)) << "no copy in the temporary directory";
+      EXPECT_TRUE(IsEmptyDirectory(temporary.path())) << "the copy has a name";
+
+      kill(child, signal_number);
+      StreamRun run;
+      WaitFor(child, run);
+      close(in[1]);
+      close(out[0]);
+      EXPECT_EQ(run.signal, signal_number);
+      EXPECT_TRUE(IsEmptyDirectory(temporary.path()));
+    }
+  }
+}
+
+// Proves: -h and --help print the banner, the usage and the lines on streams and options to standard output
+// and exit 0; -V and --version the program's name and the version; arguments rejected before are still
+// rejected with the usage and 99 (on standard error when the mask is "-"); and a file named "-" is still
+// reached as "./-".
+TEST(StandardStreams, HelpVersionAndTheFileNamedDash) {
+  const std::string stream_lines =
+      "Mask - : standard input to standard output, messages to standard error (Ext is ignored)\n"
+      "Options: -h, --help: this text; -V, --version: the version\n";
+  const std::string compressor_usage =
+      "Usage: NOVREK <type_of_conversion> <Mask> [Ext]\n"
+      "type_of_conversion - <1,2,3,12,13,23,123>\n"
+      "Ext - extension of resulting files (default=nvx)\n"
+      "Examples: NOVREK 123 *.txt tx1\n"
+      "          NOVREK 13 *.txt\n"
+      "          NOVREK 2 *.txt tx\n";
+  const std::string decompressor_usage =
+      "Usage: UNNOVREK <Mask> [Ext]\n"
+      "Ext - extension of resulting files (default=txt)\n"
+      "Examples: UNNOVREK *.nvx txt\n"
+      "          UNNOVREK *.tx1\n"
+      "          UNNOVREK 1.nvx prn\n";
+  struct Case {
+    Program program;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {NOVREK, {"-h"}, 0, COMPRESSOR_BANNER + compressor_usage + stream_lines, ""},
+      {NOVREKF, {"--help", "-"}, 0, COMPRESSOR_BANNER + compressor_usage + stream_lines, ""},
+      {UNNOVREK, {"--help"}, 0, DECOMPRESSOR_BANNER + decompressor_usage + stream_lines, ""},
+      {NOVREK, {"--version"}, 0, "novrek " NOVREK_VERSION "\n", ""},
+      {NOVREKF, {"-V"}, 0, "novrekf " NOVREK_VERSION "\n", ""},
+      {UNNOVREK, {"-V", "-"}, 0, "unnovrek " NOVREK_VERSION "\n", ""},
+      {NOVREK, {"--hel"}, 99, COMPRESSOR_BANNER + compressor_usage, ""},
+      {NOVREK, {"-v", "*.txt"}, 99, COMPRESSOR_BANNER + compressor_usage, ""},
+      {NOVREKF, {"124", "-"}, 99, "", COMPRESSOR_BANNER + compressor_usage},
+      {UNNOVREK, {}, 99, DECOMPRESSOR_BANNER + decompressor_usage, ""},
+      // A mask, as before: no file of that name is here.
+      {UNNOVREK, {"--hel"}, 0, DECOMPRESSOR_BANNER, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program.name) + " " + (c.arguments.empty() ? "" : c.arguments[0]));
+    StreamRun run = RunOnStreams(c.program.path(), c.arguments, "");
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+
+  ScratchDirectory scratch;
+  scratch.Write("-", SomeEnglishText());
+  ProgramRun converted = RunProgram(NovrekPath(), {"123", "./-"}, scratch.path());
+  EXPECT_EQ(converted.exit_status, 0);
+  EXPECT_EQ(converted.output.compare(0, COMPRESSOR_BANNER.size() + 2, COMPRESSOR_BANNER + "- "), 0);
+  ASSERT_TRUE(scratch.Exists("-.nvx"));
+  EXPECT_TRUE(scratch.Read("-.nvx") == Compress(NOVREK, "123", SomeEnglishText()));
+}
+
+// Proves: the README's recipe for a corpus spread over several machines, run here with GNU parallel's local
+// host ":" in its host list, converts every file of a corpus (English texts and a file left alone) into an
+// output beside it, and the restoring recipe gives back each input byte for byte, output by output.
+TEST(StandardStreams, ParallelRecipeOverHosts) {
+  if (!Installed("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+  ScratchDirectory scratch;
+  const std::string bin = scratch.PathOf("bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(NovrekPath(), bin + "/novrek");
+  std::filesystem::create_symlink(UnnovrekPath(), bin + "/unnovrek");
+  std::filesystem::create_directories(scratch.PathOf("corpus/texts"));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"texts/english.txt", SomeEnglishText()},
+      {"texts/other.txt", EnglishText(50000, 11)},
+      {"texts/random.bin", RandomBytes(30000, 12)},
+      {"texts/empty.txt", ""},
+  };
+  for (const auto& [name, bytes] : files) WriteFileBytes(scratch.PathOf("corpus/" + name), bytes);
+
+  const std::string path = "PATH=" + Quoted(bin) + ":\"$PATH\"; ";
+  const std::string pack =
+      "parallel -S : --transferfile {} --return {}.nvx --cleanup 'novrek 123 - < {} > {}.nvx' ::: texts/*";
+  ProgramRun packed = RunProgram("/bin/bash", {"-c", path + pack + " 2> pack.log"}, scratch.PathOf("corpus"));
+  ASSERT_EQ(packed.exit_status, 0) << ReadFileBytes(scratch.PathOf("corpus/pack.log"));
+
+  std::filesystem::create_directories(scratch.PathOf("back/texts"));
+  for (const auto& [name, bytes] : files)
+    std::filesystem::copy_file(scratch.PathOf("corpus/" + name + ".nvx"), scratch.PathOf("back/" + name + ".nvx"));
+  const std::string unpack =
+      "parallel -S : --transferfile {} --return {.} --cleanup 'unnovrek - < {} > {.}' ::: texts/*.nvx";
+  ProgramRun unpacked = RunProgram("/bin/bash", {"-c", path + unpack + " 2> unpack.log"}, scratch.PathOf("back"));
+  ASSERT_EQ(unpacked.exit_status, 0) << ReadFileBytes(scratch.PathOf("back/unpack.log"));
+
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string packed_bytes = ReadFileBytes(scratch.PathOf("corpus/" + name + ".nvx"));
+    EXPECT_TRUE(packed_bytes == Compress(NOVREK, "123", bytes));
+    EXPECT_TRUE(ReadFileBytes(scratch.PathOf("back/" + name)) == bytes);
+  }
+}
+
+}  // namespace
+}  // namespace novrek::testing
