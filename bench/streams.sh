@@ -41,23 +41,26 @@ truncate -s "$large_bytes" big.txt
 head -c 1048576 big.txt >small.txt
 "$novrek" 123 big.txt >/dev/null
 "$novrek" 123 small.txt >/dev/null
-mkdir restored
+mkdir files
 
 # One command line, run by bash in $work with the program under GNU time; appends "label seconds peak_kb".
+# Every output is new: the outputs of the last round are removed first, outside the time, since replacing a
+# large file costs its removal, which a file run pays in its rename and a stream run in the shell's `>`.
 timed() {
   local label=$1 command=$2
+  rm -f files/* out
   bash -c "$command" 2>/dev/null
-  read -r seconds peak <measure.out
+  read -r seconds peak <"$work/measure.out"
   echo "$label $seconds $peak" >>results
 }
-T="/usr/bin/time -o measure.out -f '%e %M'"
+T="/usr/bin/time -o $work/measure.out -f '%e %M'"
 
 round() {
   for size in big small; do
-    timed "$size:file"        "$T $novrek 123 $size.txt >/dev/null"
+    timed "$size:file"        "cd files && $T $novrek 123 ../$size.txt >/dev/null"
     timed "$size:stdin-file"  "$T $novrek 123 - < $size.txt > out"
     timed "$size:stdin-pipe"  "cat $size.txt | $T $novrek 123 - > out"
-    timed "$size:unfile"      "cd restored && $T $unnovrek ../$size.nvx >/dev/null"
+    timed "$size:unfile"      "cd files && $T $unnovrek ../$size.nvx >/dev/null"
     timed "$size:unpipe"      "cat $size.nvx | $T $unnovrek - > out"
   done
 }
