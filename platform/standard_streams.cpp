@@ -73,6 +73,14 @@ int CreateUnnamedFile(const std::string& directory) {
   return fd;
 }
 
+// A pipe on standard input holds 64 KiB by default, a few blocks: each wakes the program for a short read.
+// A wider one lets the writer run ahead, and the reads fill whole blocks. Where the system refuses, the
+// default stays.
+void WidenInputPipe() {
+  struct stat info;
+  if (fstat(STDIN_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+}
+
 // A reader of standard output that went away: the end of the run, as for `cat`. SIGPIPE has ended the
 // process already unless it is ignored or blocked.
 [[noreturn]] void EndForClosedReader() { ::_exit(1); }
@@ -80,6 +88,8 @@ int CreateUnnamedFile(const std::string& directory) {
 }  // namespace
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+StandardInput::StandardInput() { WidenInputPipe(); }
 
 std::ptrdiff_t StandardInput::ReadBlock(uint8_t* buffer, std::size_t size) {
   std::ptrdiff_t got = ReadFull(STDIN_FILENO, buffer, size);
@@ -112,6 +122,7 @@ bool TwicePassedInput::Open(FileError& failure) {
       return true;
     }
   }
+  WidenInputPipe();
   spool_ = CreateUnnamedFile(CopyDirectory());
   if (spool_ < 0) {
     failure = {COPY_CREATE, errno};

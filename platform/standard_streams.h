@@ -16,6 +16,7 @@ constexpr char TERMINAL_REFUSAL[] = "cannot write: standard output is a terminal
 // Standard input read once, straight through.
 class StandardInput : public ByteSource {
  public:
+  StandardInput();
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
   // Before the first read: what lies after the offset a regular file stands at, or -1 for a stream.
   int64_t KnownSize() const;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -356,6 +357,59 @@ TEST(StandardStreams, ClosedReaderEndsTheRun) {
         EXPECT_LT(displays, input.size() / 24576 / 2) << run.err.substr(0, 200);
         EXPECT_TRUE(IsEmptyDirectory(temporary.path()));
       }
+    }
+  }
+}
+
+// Proves: a write error on standard output other than a closed reader (a full device) and a read error on
+// standard input (a directory in its place) each end the run with the banner and one line naming the
+// failure and the system's reason on standard error, and exit status 1.
+TEST(StandardStreams, ReadAndWriteFailuresAreOneLine) {
+  const std::string english = EnglishText(200000, 13);
+  ScratchDirectory scratch;
+  scratch.Write("in.txt", english);
+  scratch.Write("in.nvx", Compress(NOVREK, "1", english));
+  struct Case {
+    const char* what;
+    const char* input;   // standard input: a file of the scratch directory, or "/" for a directory
+    const char* output;  // standard output
+    const char* line;
+  };
+  const Case cases[] = {
+      {"standard output on a full device", "in", "/dev/full", "- cannot write: No space left on device\n"},
+      {"a directory on standard input", "/", "/dev/null", "- cannot read: Is a directory\n"},
+  };
+  for (const Program& program : PROGRAMS) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + " with " + c.what);
+      const std::string input_path =
+          c.input[0] == '/' ? std::string(c.input) : scratch.PathOf(std::string(c.input) + (program.restores ? ".nvx" : ".txt"));
+      const int in = open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int out = open(c.output, O_WRONLY | O_CLOEXEC);
+      int err[2];
+      ASSERT_GE(in, 0);
+      ASSERT_GE(out, 0);
+      ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+      StreamSetup setup;
+      setup.temporary_directory = scratch.path();
+      std::vector<std::string> arguments = {"-"};
+      if (!program.restores) arguments.insert(arguments.begin(), "123");
+      const pid_t child = StartWithStreams(program.path(), arguments, in, out, err[1], setup);
+      close(in);
+      close(out);
+      close(err[1]);
+      StreamRun run;
+      char chunk[4096];
+      for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(got));
+      close(err[0]);
+      WaitFor(child, run);
+      EXPECT_EQ(run.exit_status, 1);
+      // The line may hold the progress displays shown before the failure.
+      const std::string head = BannerOf(program) + "- ";
+      EXPECT_EQ(run.err.compare(0, head.size(), head), 0) << run.err;
+      ASSERT_GE(run.err.size(), std::strlen(c.line));
+      EXPECT_EQ(run.err.substr(run.err.size() - std::strlen(c.line) + 2), std::string(c.line).substr(2)) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     }
   }
 }
