@@ -25,10 +25,7 @@ void PrintStreamUsage(Console& console) {
       "Mask - : standard input to standard output, messages to standard error (Ext is ignored)",
       "Options: -h, --help: this text; -V, --version: the version",
   };
-  for (const char* line : lines) {
-    console.Write(line);
-    console.EndLine();
-  }
+  console.WriteLines(lines);
 }
 
 }  // namespace novrek
