@@ -30,8 +30,8 @@ bool ReportFailure(Console& console, const FileError& failure) {
 }
 
 // A failure before anything is read: the input's whole line at once.
-bool ReportNamedFailure(Console& console, const FoundFile& input, const char* message) {
-  console.Write(input.name);
+bool ReportNamedFailure(Console& console, const char* name, const char* message) {
+  console.Write(name);
   console.WriteChar(' ');
   console.Write(message);
   console.EndLine();
@@ -89,8 +89,8 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
 // that is not English text is written through unchanged, and one that would pass for a transformed file is
 // transformed with type 1 instead, so that unnovrek does not take its first bytes for a header.
 bool CompressStandardStreams(const CompressorArguments& arguments, Console& console, BodyTransform transform_body) {
-  const FoundFile standard_input{"-", "-"};
-  if (StandardOutputIsTerminal()) return ReportNamedFailure(console, standard_input, TERMINAL_REFUSAL);
+  const char* const name = "-";
+  if (StandardOutputIsTerminal()) return ReportNamedFailure(console, name, TERMINAL_REFUSAL);
   // 1. Standard input, counted on its first pass.
   FileError failure;
   TwicePassedInput input;
@@ -99,7 +99,7 @@ bool CompressStandardStreams(const CompressorArguments& arguments, Console& cons
   if (!input.Open(failure)) counted = failure;
   else counted = CountStatistics(first_pass, g_statistics);
   // 2. The name.
-  console.Write(standard_input.name);
+  console.Write(name);
   console.WriteChar(' ');
   console.Flush();
   if (counted) return ReportFailure(console, *counted);

@@ -89,11 +89,12 @@ bool RestoreStandardStreams(Console& console) {
   if (ConversionFailure read = ReadHeader(head, type)) return ReportFailure(console, *read);
   StandardOutput output;
   if (!type) {
-    ConversionFailure copied = ConvertBody(g_buffers, input, output, nullptr, 0, [&](BlockReader& reader, BlockWriter& writer) {
+    auto header_bytes_then_the_rest = [&](BlockReader& reader, BlockWriter& writer) {
       for (std::size_t i = 0; i < head.HeadCount(); ++i) writer.PutByte(head.Head()[i]);
       CopyBody(reader, writer);
-    });
-    if (copied) return ReportFailure(console, *copied);
+    };
+    if (ConversionFailure copied = ConvertBody(g_buffers, input, output, nullptr, 0, header_bytes_then_the_rest))
+      return ReportFailure(console, *copied);
     console.Write("is not NOVREK-file");
     console.EndLine();
     return true;
