@@ -5,6 +5,13 @@
 
 namespace novrek {
 
+std::FILE* ConsoleStream(bool data_on_standard_output) {
+  if (!data_on_standard_output) return stdout;
+  static char buffer[BUFSIZ];
+  std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+  return stderr;
+}
+
 ProgramRequest RequestOf(int argc, const char* const* argv) {
   if (argc < 2) return ProgramRequest::Run;
   const std::string_view first = argv[1];

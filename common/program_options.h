@@ -2,6 +2,7 @@
 // first arguments that ask for the usage text or the version instead of a run.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 #include "console.h"
@@ -10,6 +11,11 @@ namespace novrek {
 
 // Exactly "-": standard input to standard output. A file of that name is reached as "./-".
 constexpr bool IsStreamMask(std::string_view mask) { return mask == "-"; }
+
+// The console's stream: standard output, or standard error when the data takes standard output. Standard
+// error is then buffered as standard output is in a pipe: the console flushes at once what must be seen, and
+// a progress display costs one write, not one per piece.
+std::FILE* ConsoleStream(bool data_on_standard_output);
 
 enum class ProgramRequest { Run, Help, Version };
 

@@ -3,7 +3,6 @@
 // mask "-" the one input is standard input and the output standard output, under the name "-".
 #include "compress_files.h"
 
-#include <cstdio>
 #include <string>
 
 #include "command_line.h"
@@ -124,14 +123,14 @@ bool CompressStandardStreams(const CompressorArguments& arguments, Console& cons
   return true;
 }
 
-// The mask "-" moves the console to standard error, whatever else the arguments hold.
+// The mask "-" moves the console to standard error, whatever else the arguments hold (but an option).
 bool ConsoleOnStandardError(int argc, const char* const* argv) { return argc > 2 && IsStreamMask(argv[2]); }
 
 }  // namespace
 
 int RunCompressor(int argc, const char* const* argv, const char* program_name, BodyTransform transform_body) {
   const ProgramRequest request = RequestOf(argc, argv);
-  Console console(ConsoleOnStandardError(argc, argv) && request == ProgramRequest::Run ? stderr : stdout);
+  Console console(ConsoleStream(ConsoleOnStandardError(argc, argv) && request == ProgramRequest::Run));
   if (request == ProgramRequest::Version) {
     PrintVersion(console, program_name);
     return 0;

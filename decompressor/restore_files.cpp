@@ -3,7 +3,6 @@
 // input and the output standard output, under the name "-".
 #include "restore_files.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -113,7 +112,7 @@ bool RestoreStandardStreams(Console& console) {
 int RunDecompressor(int argc, const char* const* argv) {
   const ProgramRequest request = RequestOf(argc, argv);
   const bool on_streams = argc > 1 && IsStreamMask(argv[1]);
-  Console console(on_streams ? stderr : stdout);
+  Console console(ConsoleStream(on_streams));
   if (request == ProgramRequest::Version) {
     PrintVersion(console, "unnovrek");
     return 0;
