@@ -89,7 +89,7 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
 // transformed with type 1 instead, so that unnovrek does not take its first bytes for a header.
 bool CompressStandardStreams(const CompressorArguments& arguments, Console& console, BodyTransform transform_body) {
   const char* const name = "-";
-  if (StandardOutputIsTerminal()) return ReportNamedFailure(console, name, TERMINAL_REFUSAL);
+  if (const char* refusal = StandardOutputRefusal()) return ReportNamedFailure(console, name, refusal);
   // 1. Standard input, counted on its first pass.
   FileError failure;
   TwicePassedInput input;

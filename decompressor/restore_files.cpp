@@ -78,7 +78,7 @@ bool RestoreStandardStreams(Console& console) {
   const char* const name = "-";
   console.Write(name);
   console.WriteChar(' ');
-  if (StandardOutputIsTerminal()) return ReportFailure(console, TERMINAL_REFUSAL);
+  if (const char* refusal = StandardOutputRefusal()) return ReportFailure(console, refusal);
   console.Flush();
   // 1. The header; the size is known only for a regular file, and a stream's progress shows 100 throughout.
   StandardInput input;

@@ -87,7 +87,14 @@ void WidenInputPipe() {
 
 }  // namespace
 
-bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+const char* StandardOutputRefusal() {
+  if (::isatty(STDOUT_FILENO) == 1) return "cannot write: standard output is a terminal";
+  struct stat in, out;
+  if (fstat(STDIN_FILENO, &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+      in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    return "cannot write: standard output is standard input";
+  return nullptr;
+}
 
 StandardInput::StandardInput() { WidenInputPipe(); }
 

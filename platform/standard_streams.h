@@ -9,9 +9,10 @@
 
 namespace novrek {
 
-// Binary data on a terminal is never what the user wants.
-bool StandardOutputIsTerminal();
-constexpr char TERMINAL_REFUSAL[] = "cannot write: standard output is a terminal";
+// Why standard output is refused before anything is read, or null when it is not: binary data on a terminal
+// is never what the user wants, and an output appended to its own input (`< a.txt >> a.txt`) would change
+// the input and, read again, never end.
+const char* StandardOutputRefusal();
 
 // Standard input read once, straight through.
 class StandardInput : public ByteSource {

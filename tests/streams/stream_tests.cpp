@@ -318,6 +318,36 @@ TEST(StandardStreams, TerminalOnStandardOutputIsRefused) {
   }
 }
 
+// Proves: standard output appended to the very file on standard input is refused before anything is read or
+// written, with one line and exit status 1, and the file stays as it was (read again, it would never end).
+TEST(StandardStreams, OutputOntoItsOwnInputIsRefused) {
+  const std::string english = EnglishText(100000, 14);
+  for (const Program& program : PROGRAMS) {
+    SCOPED_TRACE(program.name);
+    ScratchDirectory scratch;
+    const std::string contents = program.restores ? Compress(NOVREK, "1", english) : english;
+    scratch.Write("file", contents);
+    const int in = open(scratch.PathOf("file").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(scratch.PathOf("file").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int err[2];
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> arguments = {"-"};
+    if (!program.restores) arguments.insert(arguments.begin(), "123");
+    const pid_t child = StartWithStreams(program.path(), arguments, in, out, err[1]);
+    for (int fd : {in, out, err[1]}) close(fd);
+    StreamRun run;
+    char chunk[4096];
+    for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(got));
+    close(err[0]);
+    WaitFor(child, run);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, BannerOf(program) + "- cannot write: standard output is standard input\n");
+    EXPECT_TRUE(scratch.Read("file") == contents);
+  }
+}
+
 bool IsEmptyDirectory(const std::string& path) {
   return std::filesystem::is_empty(std::filesystem::path(path));
 }
