@@ -93,32 +93,34 @@ bool CompressStandardStreams(const CompressorArguments& arguments, Console& cons
   // 1. Standard input, counted on its first pass.
   FileError failure;
   TwicePassedInput input;
-  HeadKeepingSource first_pass(input);
   ConversionFailure counted;
   if (!input.Open(failure)) counted = failure;
-  else counted = CountStatistics(first_pass, g_statistics);
+  else counted = CountStatistics(input, g_statistics);
   // 2. The name.
   console.Write(name);
   console.WriteChar(' ');
   console.Flush();
   if (counted) return ReportFailure(console, *counted);
-  if (!input.Rewind(failure)) return ReportFailure(console, failure);
+  // 3. The second pass reads what the first did: a regular file that changed in between fails.
+  int64_t size = 0;
+  if (!input.Rewind(failure) || !input.Size(size, failure)) return ReportFailure(console, failure);
+  SizedSource second_pass(input, size);
   StandardOutput output;
-  // 3. Written through as it came, with the line of a file left alone.
+  auto report = [&](ConversionFailure failed) {
+    if (!failed) failed = second_pass.Changed();
+    return failed ? ReportFailure(console, *failed) : true;
+  };
+  // 4. Written through as it came, with the line of a file left alone.
   const bool english = EnglishTextTest(g_statistics);
-  if (!english && !first_pass.BeginsWithHeader()) {
-    if (ConversionFailure copied = ConvertBody(g_buffers, input, output, nullptr, 0, CopyBody))
-      return ReportFailure(console, *copied);
+  if (!english && !g_statistics.starts_with_header) {
+    if (!report(ConvertBody(g_buffers, second_pass, output, nullptr, 0, CopyBody))) return false;
     ReportNotEnglish(console);
     return true;
   }
-  // 4. The type, then the conversion.
-  int64_t size = 0;
-  if (!input.Size(size, failure)) return ReportFailure(console, failure);
+  // 5. The type, then the conversion.
   const ConversionType type = english ? ChooseType(arguments.types, g_statistics, size) : NoSpacing;
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  if (ConversionFailure converted = TransformStream(g_buffers, input, output, type, transform_body, &display, size))
-    return ReportFailure(console, *converted);
+  if (!report(TransformStream(g_buffers, second_pass, output, type, transform_body, &display, size))) return false;
   console.EndLine();
   return true;
 }
