@@ -9,7 +9,8 @@
 
 namespace novrek {
 
-// Why standard output is refused before anything is read, or null when it is not: binary data on a terminal
+// Why standard output is refused before anything is read, or null when it is not: a standard stream that was
+// closed when the program started (its data would go nowhere, or come from nowhere), binary data on a terminal
 // is never what the user wants, and an output appended to its own input (`< a.txt >> a.txt`) would change
 // the input and, read again, never end.
 const char* StandardOutputRefusal();

@@ -348,6 +348,46 @@ TEST(StandardStreams, OutputOntoItsOwnInputIsRefused) {
   }
 }
 
+// Proves: a standard stream that was closed when the program started (`novrek 1 - >&-`, as from cron) is
+// refused with one line and exit status 1, where opened on /dev/null it would lose the data without a word.
+TEST(StandardStreams, ClosedStandardStreamIsRefused) {
+  const std::string english = EnglishText(20000, 15);
+  struct Case {
+    const char* closed;
+    bool input_closed;
+    const char* line;
+  } cases[] = {
+      {"standard output", false, "- cannot write: standard output is closed\n"},
+      {"standard input", true, "- cannot read: standard input is closed\n"},
+  };
+  for (const Program& program : PROGRAMS) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ", " + c.closed + " closed");
+      ScratchDirectory scratch;
+      scratch.Write("file", program.restores ? Compress(NOVREK, "1", english) : english);
+      const int in = c.input_closed ? -1 : open(scratch.PathOf("file").c_str(), O_RDONLY | O_CLOEXEC);
+      int out[2], err[2];
+      ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+      ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+      std::vector<std::string> arguments = {"-"};
+      if (!program.restores) arguments.insert(arguments.begin(), "1");
+      const pid_t child = StartWithStreams(program.path(), arguments, in, c.input_closed ? out[1] : -1, err[1]);
+      for (int fd : {in, out[1], err[1]})
+        if (fd >= 0) close(fd);
+      StreamRun run;
+      char chunk[4096];
+      for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(got));
+      for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) run.out.append(chunk, static_cast<std::size_t>(got));
+      close(err[0]);
+      close(out[0]);
+      WaitFor(child, run);
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.err, BannerOf(program) + c.line);
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
 bool IsEmptyDirectory(const std::string& path) {
   return std::filesystem::is_empty(std::filesystem::path(path));
 }

@@ -41,8 +41,11 @@ pid_t StartWithStreams(const std::string& program, const std::vector<std::string
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child > 0) return child;
-  dup2(in, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
+  // A descriptor of -1 leaves that stream closed.
+  if (in < 0) close(STDIN_FILENO);
+  else dup2(in, STDIN_FILENO);
+  if (out < 0) close(STDOUT_FILENO);
+  else dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);

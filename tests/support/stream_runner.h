@@ -35,7 +35,8 @@ StreamRun RunOnStreams(const std::string& program, const std::vector<std::string
                        const std::string& input, const StreamSetup& setup = {});
 
 // Forks and runs `program` with the given descriptors as standard input, output and error (closed in the
-// parent by the caller), TMPDIR as given and default signal dispositions.
+// parent by the caller; -1 leaves standard input or output closed), TMPDIR as given and default signal
+// dispositions.
 pid_t StartWithStreams(const std::string& program, const std::vector<std::string>& arguments, int in, int out,
                        int err, const StreamSetup& setup = {});
 
