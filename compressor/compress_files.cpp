@@ -47,7 +47,7 @@ void ReportNotEnglish(Console& console) {
 
 // Returns false when a file operation failed; the console line says which and why.
 bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, Console& console,
-                  BodyTransform transform_body) {
+                  BodyTransform transform_body, ParallelTransform on_threads) {
   // 1. An output name that the directory cannot hold fails before any work; else open the match read-only and
   // count its bytes.
   const std::string output_name = OutputName(match.name, arguments.extension);
@@ -55,7 +55,7 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
   InputFile input;
   ConversionFailure counted;
   if (!CheckOutputName(output_name, failure) || !input.Open(match.path, failure)) counted = failure;
-  else counted = CountStatistics(input, g_statistics);
+  else counted = CountFileStatistics(input, g_statistics);
   // 2. The name, whatever follows.
   console.Write(match.name);
   console.WriteChar(' ');
@@ -78,7 +78,7 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
   const ConversionType type = ChooseType(arguments.types, g_statistics, size);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
   if (ConversionFailure converted =
-          TransformOpenedFile(g_buffers, input, size, output_name, type, transform_body, &display))
+          TransformOpenedFile(g_buffers, input, size, output_name, type, transform_body, &display, on_threads))
     return ReportFailure(console, *converted);
   console.EndLine();
   return true;
@@ -130,7 +130,8 @@ bool ConsoleOnStandardError(int argc, const char* const* argv) { return argc > 2
 
 }  // namespace
 
-int RunCompressor(int argc, const char* const* argv, const char* program_name, BodyTransform transform_body) {
+int RunCompressor(int argc, const char* const* argv, const char* program_name, BodyTransform transform_body,
+                  ParallelTransform on_threads) {
   const ProgramRequest request = RequestOf(argc, argv);
   Console console(ConsoleStream(ConsoleOnStandardError(argc, argv) && request == ProgramRequest::Run));
   if (request == ProgramRequest::Version) {
@@ -151,7 +152,7 @@ int RunCompressor(int argc, const char* const* argv, const char* program_name, B
   if (IsStreamMask(arguments.mask)) return CompressStandardStreams(arguments, console, transform_body) ? 0 : 1;
   bool any_failed = false;
   for (const FoundFile& match : FindMatches(arguments.mask))
-    if (!CompressFile(match, arguments, console, transform_body)) any_failed = true;
+    if (!CompressFile(match, arguments, console, transform_body, on_threads)) any_failed = true;
   return any_failed ? 1 : 0;
 }
 

@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
   novrek::OpenClosedStandardDescriptors();
   novrek::InstallInterruptCleanup();
-  return novrek::RunCompressor(argc, argv, "novrek", novrek::TransformBodyLayered);
+  return novrek::RunCompressor(argc, argv, "novrek", novrek::TransformBodyLayered, novrek::TransformLayeredOnThreads);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "block_io.h"
+#include "chunked_engine.h"
+#include "file_io.h"
 #include "text_format.h"
 
 namespace novrek {
@@ -13,5 +15,15 @@ using BodyTransform = void (*)(BlockReader& reader, BlockWriter& writer, Convers
 
 void TransformBodyLayered(BlockReader& reader, BlockWriter& writer, ConversionType type);  // novrek
 void TransformBodyFast(BlockReader& reader, BlockWriter& writer, ConversionType type);     // novrekf
+
+// The same conversion, header included, of a large file from its first byte on the engine's threads; the
+// displays are those a BlockReader over `input` would show.
+using ParallelTransform = engine::BodyResult (*)(const InputFile& input, ByteSink& output, ConversionType type,
+                                                 ProgressDisplay* display, int64_t progress_base);
+
+engine::BodyResult TransformLayeredOnThreads(const InputFile& input, ByteSink& output, ConversionType type,
+                                             ProgressDisplay* display, int64_t progress_base);  // novrek
+engine::BodyResult TransformFastOnThreads(const InputFile& input, ByteSink& output, ConversionType type,
+                                          ProgressDisplay* display, int64_t progress_base);  // novrekf
 
 }  // namespace novrek

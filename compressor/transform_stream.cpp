@@ -1,6 +1,7 @@
 #include "transform_stream.h"
 
 #include <algorithm>
+#include "thread_count.h"
 
 namespace novrek {
 
@@ -19,6 +20,44 @@ ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics)
   return std::nullopt;
 }
 
+namespace {
+
+// The bytes the statistics pass counts of a long file: its blocks while fewer than STATISTICS_LIMIT bytes are
+// counted, and the one block more.
+constexpr int64_t STATISTICS_CAP = (STATISTICS_LIMIT / static_cast<int64_t>(BLOCK_SIZE) + 1) * static_cast<int64_t>(BLOCK_SIZE);
+
+// One partial count per worker, added up at the end.
+struct PartialCounts {
+  ByteStatistics partial[engine::THREADS_MAX];
+};
+PartialCounts g_partial_counts;
+
+void CountChunk(void* context, int worker, const uint8_t* data, std::size_t size) {
+  static_cast<PartialCounts*>(context)->partial[worker].Count(data, size);
+}
+
+}  // namespace
+
+ConversionFailure CountFileStatistics(InputFile& input, ByteStatistics& statistics) {
+  FileError failure;
+  int64_t size = 0;
+  if (!input.Size(size, failure) || !engine::UseThreads(size)) return CountStatistics(input, statistics);
+  for (ByteStatistics& p : g_partial_counts.partial) p.Clear();
+  int error = 0;
+  const int64_t counted = engine::ForEachChunk(input, STATISTICS_CAP, CountChunk, &g_partial_counts, error);
+  if (counted < 0) return FileError{"read", error};
+  statistics.Clear();
+  uint8_t first[HEADER_SIZE];
+  const std::ptrdiff_t got = input.ReadAt(0, first, HEADER_SIZE, error);
+  if (got < 0) return FileError{"read", error};
+  statistics.starts_with_header = IsTransformedHeader(first, std::min(static_cast<std::size_t>(got), HEADER_SIZE));
+  for (const ByteStatistics& p : g_partial_counts.partial) {
+    for (std::size_t b = 0; b < statistics.histogram.size(); ++b) statistics.histogram[b] += p.histogram[b];
+    statistics.counted_size += p.counted_size;
+  }
+  return std::nullopt;
+}
+
 ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, ByteSink& output, ConversionType type,
                                   BodyTransform transform_body, ProgressDisplay* display, int64_t progress_base) {
   return ConvertBody(buffers, input, output, display, progress_base, [&](BlockReader& reader, BlockWriter& writer) {
@@ -29,12 +68,22 @@ ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, Byte
 
 ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, int64_t size,
                                       const std::string& output_path, ConversionType type,
-                                      BodyTransform transform_body, ProgressDisplay* display) {
+                                      BodyTransform transform_body, ProgressDisplay* display,
+                                      ParallelTransform on_threads) {
   FileError failure;
   if (!input.Rewind(failure)) return failure;
   AtomicOutputFile output;
   if (!output.Create(output_path, failure)) return failure;
   // The size was taken after the statistics pass: an input that changed since would give a torn output.
+  // ---- Large files on the engine's threads ----
+  if (on_threads != nullptr && engine::UseThreads(size)) {
+    const engine::BodyResult body = on_threads(input, output, type, display, size);
+    if (body.outcome == engine::Outcome::ReadFailed) return FileError{"read", body.read_error};
+    if (body.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
+    if (body.bytes_read != size) return FileError{"read", FileError::CHANGED_WHILE_READ};
+    return CloseAndCommit(input, output);
+  }
+  // ---- ----
   SizedSource sized(input, size);
   if (ConversionFailure body = TransformStream(buffers, sized, output, type, transform_body, display, size))
     return body;

@@ -14,6 +14,8 @@ namespace novrek {
 // or its first STATISTICS_LIMIT bytes and one block more, in blocks of a buffer of its own, and notes whether
 // it starts with the header of a transformed file.
 ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics);
+// The same for an opened file, on the engine's threads when the file is large: the same counts and limit.
+ConversionFailure CountFileStatistics(InputFile& input, ByteStatistics& statistics);
 
 // The header for `type` and the body that `transform_body` makes of `input`, into `output`.
 ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, ByteSink& output, ConversionType type,
@@ -21,9 +23,11 @@ ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, Byte
 
 // An opened input of `size` bytes, converted from its start into `output_path`, which takes that name only when
 // the output is complete. The progress is shown against `size`; an input that does not hold `size` bytes
-// when it is read fails as changed while it was read.
+// when it is read fails as changed while it was read. With `on_threads`, a large input is converted by it on
+// the engine's threads instead.
 ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, int64_t size,
                                       const std::string& output_path, ConversionType type,
-                                      BodyTransform transform_body, ProgressDisplay* display);
+                                      BodyTransform transform_body, ProgressDisplay* display,
+                                      ParallelTransform on_threads = nullptr);
 
 }  // namespace novrek

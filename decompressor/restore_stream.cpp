@@ -1,5 +1,8 @@
 #include "restore_stream.h"
 
+#include "chunked_engine.h"
+#include "parallel_restore.h"
+
 #include "spacing_restorer.h"
 
 namespace novrek {
@@ -29,6 +32,15 @@ ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, Con
   const int64_t body_size = size - static_cast<int64_t>(HEADER_SIZE);
   // A file still being written while it is read would restore into a torn text, and the format has no
   // checksum that could tell later.
+  // ---- Large files on the engine's threads ----
+  if (engine::UseThreads(body_size)) {
+    const engine::BodyResult body = RestoreBodyInParallel(input, HEADER_SIZE, output, type, display, body_size);
+    if (body.outcome == engine::Outcome::ReadFailed) return FileError{"read", body.read_error};
+    if (body.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
+    if (body.bytes_read != body_size) return FileError{"read", FileError::CHANGED_WHILE_READ};
+    return CloseAndCommit(input, output);
+  }
+  // ---- ----
   SizedSource sized(input, body_size);
   if (ConversionFailure restored = RestoreStream(buffers, sized, output, type, display, body_size)) return restored;
   if (ConversionFailure changed = sized.Changed()) return changed;

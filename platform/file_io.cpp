@@ -193,6 +193,21 @@ std::ptrdiff_t InputFile::ReadBlock(uint8_t* buffer, std::size_t size) {
   return static_cast<std::ptrdiff_t>(filled);
 }
 
+std::ptrdiff_t InputFile::ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::pread(fd_, buffer + filled, size - filled, static_cast<off_t>(offset + filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::ptrdiff_t>(filled);
+}
+
 bool InputFile::Rewind(FileError& failure) {
   if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
   failure = {"read", errno};

@@ -60,6 +60,9 @@ class InputFile : public ByteSource {
   // Refuses directories, devices and pipes: only regular files are inputs.
   bool Open(const std::string& path, FileError& failure);
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
+  // A block read at `offset`, leaving the file position alone: several threads may read at once. Returns
+  // what ReadBlock would; on an error -1, with its reason in `error`.
+  std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const;
   bool Rewind(FileError& failure);
   bool Size(int64_t& size, FileError& failure) const;
   // Mode, owner and times as they were when the file was opened, before any read touched its access time.

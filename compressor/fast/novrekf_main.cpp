@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
   novrek::OpenClosedStandardDescriptors();
   novrek::InstallInterruptCleanup();
-  return novrek::RunCompressor(argc, argv, "novrekf", novrek::TransformBodyFast);
+  return novrek::RunCompressor(argc, argv, "novrekf", novrek::TransformBodyFast, novrek::TransformFastOnThreads);
 }

@@ -1,0 +1,807 @@
+// The chunk ring, the workers, the tasks' slots and the ordered writer.
+//
+// Who waits for whom, and why nothing waits for ever:
+//  - The writer follows the file's path: the task it writes ("current") is the exact conversion of the file
+//    up to where it stitches. A task that the path goes past without a stitch is cancelled at once; a task that
+//    is waited for has always been started, since tasks start in chunk order and the cancelled ones give their
+//    worker and slot back.
+//  - Before a task waits for anything (a chunk, room in its ring), it ends its head: nobody waits for the head
+//    of a task that waits.
+//  - A chunk stays in the ring while a running task may still read it; the current task reads the lowest
+//    chunk of all, so the chunks after it always have room. Reads are claimed in order, one read of a group of
+//    chunks at a time, by any worker that needs a chunk of a group not yet read.
+#include "chunked_engine.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "thread_count.h"
+
+namespace novrek::engine {
+
+struct Slot {
+  bool in_use = false;
+  uint64_t task = 0;
+  bool finished = false;
+  bool passed = false;   // the file's path went past it: its output is not needed
+  bool current = false;  // the writer is writing it
+  uint64_t low_chunk = 0;
+  uint64_t target = 0;  // the chunk whose head it compares against next
+  std::atomic<bool> cancelled{false};
+  // Head records, final once head_done.
+  uint8_t* records = nullptr;
+  std::size_t record_count = 0;
+  bool head_done = false;
+  // Output ring: bytes [consumed, produced) are waiting for the writer; those below skip_until are dropped.
+  uint8_t* ring = nullptr;
+  uint64_t produced = 0;
+  uint64_t consumed = 0;
+  uint64_t skip_until = 0;
+  bool producer_waiting = false;
+  std::condition_variable ring_cv;  // its producer waits here for room
+  // How the task ended.
+  bool end_of_data = false;
+  uint64_t output_end = 0;
+  uint64_t stitch_task = 0;
+  uint64_t stitch_offset = 0;
+  int empty_reads = 0;        // its stream's reads past the end of data, when it ended
+  int entry_empty_reads = 0;  // those of them made before the file's path entered it
+  int stitch_empty_reads = 0; // the target's, at the stitch point
+  uint64_t stitch_position = 0;
+};
+
+namespace {
+
+constexpr uint64_t NONE = UINT64_MAX;
+constexpr std::size_t READ_GROUPS = 4;  // the ring holds this many reads
+constexpr std::size_t WRITE_MIN = 256 * 1024;
+
+std::size_t RingSizeFor(const Settings& s) {
+  // Room for a chunk's output (the decompressor's is larger than its input), and at least for everything a
+  // head can yield before it ends.
+  return std::max<std::size_t>({2 * s.chunk_size, 8 * s.head_bytes + 64, 4096});
+}
+
+}  // namespace
+
+class Engine {
+ public:
+  explicit Engine(const Settings& settings);
+  ~Engine();
+
+  BodyResult Convert(Job& job, const InputFile& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+                     std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
+  int64_t Count(const InputFile& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
+  const Settings& settings() const { return settings_; }
+  int workers() const { return static_cast<int>(threads_.size()); }
+
+  // Called by tasks, from their workers.
+  bool NextChunk(ChunkStream& stream);
+  void WriteRing(RingSink& sink, const uint8_t* data, std::size_t size);
+  long TargetRecords(Task& task, uint64_t target, void* buffer);
+  void PassedTarget(Task& task, uint64_t target);
+  void FinishHead(Task& task);
+  void Finish(Task& task, bool end_of_data, uint64_t position, uint64_t end, uint64_t target,
+              uint64_t target_offset, int target_empty_reads);
+
+ private:
+  enum class Mode { Idle, Convert, Count };
+  enum class GroupState : uint8_t { Empty, Reading, Ready };
+
+  void WorkerLoop(int worker);
+  Slot* TryStart(uint64_t& task);
+  void RunTask(int worker, Slot& slot, uint64_t task);
+  void RunCount(int worker, uint64_t chunk);
+  Slot* SlotOf(uint64_t task);
+  void Release(Slot& slot);
+  void PassBelow(uint64_t limit);
+  void CancelAll();
+  bool AnyRunning() const;
+  uint64_t NeededFrom() const;
+  // The blocks whose displays can be shown: those that begin below `converted_to` and whose end, or the data's
+  // end within them, has been read.
+  uint64_t BlocksToShow(uint64_t shown, uint64_t converted_to, uint64_t bytes_counted) const {
+    const bool all_counted = eof_ && shown_below_ >= total_chunks_;
+    for (; shown * BLOCK_SIZE < converted_to; ++shown) {
+      if (all_counted && shown * BLOCK_SIZE >= bytes_counted) break;  // no such block
+      if ((shown + 1) * BLOCK_SIZE > bytes_counted && !all_counted) break;
+    }
+    return shown;
+  }
+  bool Known(uint64_t chunk) const { return chunk < ready_chunks_ || (eof_ && chunk >= total_chunks_); }
+  // Reads the next group if it is not beyond the one holding `chunk` and its room in the ring is free.
+  // Unlocks around the read. False when nothing could be read.
+  bool ReadUpTo(std::unique_lock<std::mutex>& lock, uint64_t chunk);
+  const uint8_t* ChunkData(uint64_t chunk) const;
+  void WakeMain() {
+    if (main_waiting_) main_cv_.notify_one();
+  }
+  // Each kind of wait has its own condition, woken only when somebody waits on it.
+  void WakeStarters() { start_cv_.notify_all(); }
+  void WakeInputWaiters() {
+    if (input_waiters_ > 0) input_cv_.notify_all();
+  }
+  void WakeHeadWaiters() {
+    if (head_waiters_ > 0) head_cv_.notify_all();
+  }
+  void WakeEveryone();
+  // A chunk may have been released: its room may take the next read.
+  void RoomMayBeFree() {
+    WakeInputWaiters();
+    if (mode_ == Mode::Count) WakeStarters();
+  }
+  void StartFile(Mode mode, const InputFile& input, uint64_t start, int64_t limit);
+  void EndJob(std::unique_lock<std::mutex>& lock);
+
+  const Settings settings_;
+  const std::size_t chunks_in_ring_;
+  const std::size_t group_bytes_;
+  const std::size_t ring_size_;
+  const std::size_t write_min_;
+  std::size_t record_capacity_ = 0;
+  std::size_t record_bytes_ = 0;
+  std::unique_ptr<uint8_t[]> input_;
+  std::vector<std::size_t> chunk_length_;
+  std::vector<Slot> slots_;
+  std::unique_ptr<uint8_t[]> slot_memory_;
+  std::vector<std::unique_ptr<uint8_t[]>> scratch_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable start_cv_;  // idle workers, for a task to start
+  std::condition_variable input_cv_;  // tasks, for a chunk
+  std::condition_variable head_cv_;   // tasks, for another task's head
+  std::condition_variable main_cv_;
+  int input_waiters_ = 0;
+  int head_waiters_ = 0;
+  bool main_waiting_ = false;
+  bool stopping_ = false;
+  uint64_t generation_ = 0;
+  int workers_in_job_ = 0;
+
+  // The file at hand.
+  Mode mode_ = Mode::Idle;
+  Job* job_ = nullptr;
+  const InputFile* input_file_ = nullptr;
+  uint64_t input_start_ = 0;
+  int64_t input_limit_ = -1;
+  ChunkCounter counter_ = nullptr;
+  void* counter_context_ = nullptr;
+  bool over_ = false;
+  bool failed_ = false;
+  int read_error_ = 0;
+  std::vector<GroupState> group_state_;
+  uint64_t groups_claimed_ = 0;  // groups below this are being read or have been
+  uint64_t ready_chunks_ = 0;    // chunks below this have been read, in order
+  bool eof_ = false;
+  uint64_t total_chunks_ = NONE;
+  uint64_t next_to_start_ = 0;
+  uint64_t skip_below_ = 0;
+  uint64_t current_task_ = 0;
+  uint64_t shown_below_ = 0;    // chunks whose length the writer has counted for the displays
+  uint64_t counted_below_ = 0;  // Count: chunks below this are counted
+  uint64_t counted_bytes_ = 0;
+  std::vector<bool> chunk_counted_;
+};
+
+namespace {
+
+std::unique_ptr<Engine> g_engine;
+
+Engine& TheEngine() {
+  const Settings& wanted = CurrentSettings();
+  const Settings& have = g_engine ? g_engine->settings() : wanted;
+  const bool same = have.chunk_size == wanted.chunk_size && have.chunks_per_read == wanted.chunks_per_read &&
+                    have.head_bytes == wanted.head_bytes && have.threads == wanted.threads;
+  if (!g_engine || !same) {
+    g_engine.reset();
+    g_engine = std::make_unique<Engine>(wanted);
+  }
+  return *g_engine;
+}
+
+}  // namespace
+
+Settings& CurrentSettings() {
+  static Settings settings;
+  return settings;
+}
+
+bool UseThreads(int64_t size) {
+  const int threads = CurrentSettings().threads != 0 ? CurrentSettings().threads : ThreadCount();
+  return threads > 1 && size >= PARALLEL_MIN_SIZE;
+}
+
+int Workers() { return TheEngine().workers(); }
+
+Engine::Engine(const Settings& settings)
+    : settings_(settings),
+      chunks_in_ring_(READ_GROUPS * settings.chunks_per_read),
+      group_bytes_(settings.chunks_per_read * settings.chunk_size),
+      ring_size_(RingSizeFor(settings)),
+      write_min_(std::min(WRITE_MIN, RingSizeFor(settings) / 2)) {
+  // The task on the file's path may wait for the next task's head, which needs a worker of its own.
+  const int threads = std::max(2, settings.threads != 0 ? settings.threads : ThreadCount());
+  // Enough tasks in flight for every worker and two more, so that the writer's task and the next one never
+  // wait for a slot while finished tasks wait to be written.
+  const std::size_t slot_count = static_cast<std::size_t>(threads) + 2;
+  // Every buffer is touched here, once: the memory is the same for every file.
+  input_.reset(new uint8_t[chunks_in_ring_ * settings.chunk_size]);
+  std::memset(input_.get(), 0, chunks_in_ring_ * settings.chunk_size);
+  chunk_length_.assign(chunks_in_ring_, 0);
+  group_state_.assign(READ_GROUPS, GroupState::Empty);
+  // A head yields at most 3 bytes per input byte, hence at most that many quiet points, and one more at its
+  // start; the decompressor's one per input byte.
+  record_capacity_ = std::min<std::size_t>(3 * settings.head_bytes + 16, (SCRATCH_SIZE - CONVERTER_SPACE) / 32);
+  record_bytes_ = record_capacity_ * 32;
+  slots_ = std::vector<Slot>(slot_count);
+  slot_memory_.reset(new uint8_t[slot_count * (ring_size_ + record_bytes_)]);
+  std::memset(slot_memory_.get(), 0, slot_count * (ring_size_ + record_bytes_));
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    slots_[i].ring = slot_memory_.get() + i * (ring_size_ + record_bytes_);
+    slots_[i].records = slots_[i].ring + ring_size_;
+  }
+  for (int w = 0; w < threads; ++w) {
+    scratch_.emplace_back(new uint8_t[SCRATCH_SIZE]);
+    std::memset(scratch_.back().get(), 0, SCRATCH_SIZE);
+  }
+  for (int w = 0; w < threads; ++w) threads_.emplace_back([this, w] { WorkerLoop(w); });
+}
+
+Engine::~Engine() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  start_cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void Engine::WakeEveryone() {
+  start_cv_.notify_all();
+  input_cv_.notify_all();
+  head_cv_.notify_all();
+  for (Slot& s : slots_) s.ring_cv.notify_all();
+  WakeMain();
+}
+
+void Engine::StartFile(Mode mode, const InputFile& input, uint64_t start, int64_t limit) {
+  mode_ = mode;
+  input_file_ = &input;
+  input_start_ = start;
+  input_limit_ = limit;
+  over_ = failed_ = eof_ = false;
+  read_error_ = 0;
+  group_state_.assign(READ_GROUPS, GroupState::Empty);
+  groups_claimed_ = ready_chunks_ = 0;
+  total_chunks_ = NONE;
+  next_to_start_ = skip_below_ = current_task_ = counted_below_ = counted_bytes_ = 0;
+  shown_below_ = mode == Mode::Count ? NONE : 0;  // counting shows nothing
+  chunk_counted_.assign(chunks_in_ring_, false);
+  for (Slot& s : slots_) s.in_use = false;
+  ++generation_;
+  start_cv_.notify_all();
+}
+
+void Engine::EndJob(std::unique_lock<std::mutex>& lock) {
+  over_ = true;
+  WakeEveryone();
+  main_waiting_ = true;
+  main_cv_.wait(lock, [this] { return workers_in_job_ == 0; });
+  main_waiting_ = false;
+  mode_ = Mode::Idle;
+  job_ = nullptr;
+}
+
+// ---- Input ----
+
+const uint8_t* Engine::ChunkData(uint64_t chunk) const {
+  return input_.get() + (chunk % chunks_in_ring_) * settings_.chunk_size;
+}
+
+uint64_t Engine::NeededFrom() const {
+  uint64_t needed = std::min(std::max(next_to_start_, skip_below_), shown_below_);
+  if (mode_ == Mode::Count) return std::min(needed, counted_below_);
+  for (const Slot& s : slots_)
+    if (s.in_use && !s.finished) needed = std::min(needed, s.low_chunk);
+  return needed;
+}
+
+bool Engine::ReadUpTo(std::unique_lock<std::mutex>& lock, uint64_t chunk) {
+  const uint64_t group_chunks = settings_.chunks_per_read;
+  bool read_any = false;
+  while (!failed_ && !eof_ && groups_claimed_ * group_chunks <= chunk) {
+    const uint64_t group = groups_claimed_;
+    // The group's room holds the group READ_GROUPS before it until every chunk of that one is released.
+    if (group >= READ_GROUPS && (group - READ_GROUPS + 1) * group_chunks > NeededFrom()) break;
+    const std::size_t room = group % READ_GROUPS;
+    if (group_state_[room] == GroupState::Reading) break;
+    group_state_[room] = GroupState::Reading;
+    ++groups_claimed_;
+    uint64_t offset = group * group_bytes_;
+    std::size_t want = group_bytes_;
+    if (input_limit_ >= 0)
+      want = static_cast<std::size_t>(std::min<uint64_t>(want, static_cast<uint64_t>(input_limit_) - std::min<uint64_t>(offset, static_cast<uint64_t>(input_limit_))));
+    uint8_t* at = input_.get() + room * group_bytes_;
+    lock.unlock();
+    int error = 0;
+    const std::ptrdiff_t got = want == 0 ? 0 : input_file_->ReadAt(input_start_ + offset, at, want, error);
+    lock.lock();
+    read_any = true;
+    group_state_[room] = GroupState::Ready;
+    if (got < 0) {
+      failed_ = true;
+      read_error_ = error;
+      WakeEveryone();
+      return true;
+    }
+    const std::size_t n = static_cast<std::size_t>(got);
+    const uint64_t first = group * group_chunks;
+    std::size_t chunks = 0;
+    for (std::size_t at_byte = 0; at_byte < n; at_byte += settings_.chunk_size, ++chunks)
+      chunk_length_[(first + chunks) % chunks_in_ring_] = std::min(settings_.chunk_size, n - at_byte);
+    // A short read ends the data. Reads of later groups may have been claimed already and end here too.
+    if (n < group_bytes_) {
+      eof_ = true;
+      total_chunks_ = std::min(total_chunks_, first + chunks);
+    }
+    // Groups may finish out of order: the chunks are ready in order up to the first group still being read.
+    while (ready_chunks_ < groups_claimed_ * group_chunks && group_state_[(ready_chunks_ / group_chunks) % READ_GROUPS] == GroupState::Ready) {
+      const uint64_t g = ready_chunks_ / group_chunks;
+      if (eof_ && (g + 1) * group_chunks > total_chunks_) {
+        ready_chunks_ = total_chunks_;
+        break;
+      }
+      ready_chunks_ = (g + 1) * group_chunks;
+    }
+    WakeStarters();
+    WakeInputWaiters();
+    WakeMain();
+    break;  // one read per call: the next group may be read by another worker meanwhile
+  }
+  return read_any;
+}
+
+bool Engine::NextChunk(ChunkStream& stream) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Slot& slot = *stream.slot_;
+  if (stream.fetched_) {
+    ++stream.chunk_;
+    slot.low_chunk = stream.chunk_;
+    RoomMayBeFree();
+  }
+  auto stop = [&] { return failed_ || slot.cancelled.load(std::memory_order_relaxed); };
+  while (!stop() && !Known(stream.chunk_)) {
+    if (ReadUpTo(lock, stream.chunk_)) continue;
+    // The head ends before a wait for a chunk beyond its reach (see the top of this file). Its own chunk and
+    // the next are always read in time: the tasks before it never wait for anything of this task before they
+    // reach its chunk, and then these two chunks have room in the ring.
+    if (!slot.head_done && stream.chunk_ > slot.task + 1) {
+      slot.head_done = true;
+      WakeHeadWaiters();
+    }
+    ++input_waiters_;
+    input_cv_.wait(lock);
+    --input_waiters_;
+  }
+  if (stop() || stream.chunk_ >= ready_chunks_ || (eof_ && stream.chunk_ >= total_chunks_)) return false;
+  stream.data_ = ChunkData(stream.chunk_);
+  stream.length_ = chunk_length_[stream.chunk_ % chunks_in_ring_];
+  stream.offset_ = 0;
+  stream.fetched_ = true;
+  return true;
+}
+
+// ---- Tasks ----
+
+Slot* Engine::SlotOf(uint64_t task) {
+  for (Slot& s : slots_)
+    if (s.in_use && s.task == task) return &s;
+  return nullptr;
+}
+
+Slot* Engine::TryStart(uint64_t& task) {
+  next_to_start_ = std::max(next_to_start_, skip_below_);
+  const uint64_t t = next_to_start_;
+  if (eof_ && t >= total_chunks_ && t != 0) return nullptr;
+  for (Slot& s : slots_) {
+    if (s.in_use) continue;
+    s.in_use = true;
+    s.task = t;
+    s.finished = s.passed = s.current = false;
+    s.low_chunk = t;
+    s.target = t + 1;
+    s.cancelled.store(false, std::memory_order_relaxed);
+    s.record_count = 0;
+    s.head_done = t == 0;
+    s.produced = s.consumed = s.skip_until = 0;
+    s.producer_waiting = false;
+    s.end_of_data = false;
+    s.output_end = s.stitch_task = s.stitch_offset = 0;
+    s.empty_reads = s.entry_empty_reads = s.stitch_empty_reads = 0;
+    if (t == current_task_) s.current = true;
+    ++next_to_start_;
+    task = t;
+    return &s;
+  }
+  return nullptr;
+}
+
+void Engine::WorkerLoop(int worker) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t seen = 0;
+  for (;;) {
+    start_cv_.wait(lock, [&] { return stopping_ || (generation_ != seen && mode_ != Mode::Idle); });
+    if (stopping_) return;
+    seen = generation_;
+    ++workers_in_job_;
+    while (!over_) {
+      if (failed_) {
+      } else if (mode_ == Mode::Convert) {
+        uint64_t task = 0;
+        if (Slot* slot = TryStart(task)) {
+          lock.unlock();
+          RunTask(worker, *slot, task);
+          lock.lock();
+          continue;
+        }
+      } else if (next_to_start_ < ready_chunks_ && !(eof_ && next_to_start_ >= total_chunks_)) {
+        const uint64_t chunk = next_to_start_++;
+        lock.unlock();
+        RunCount(worker, chunk);
+        lock.lock();
+        continue;
+      } else if (ReadUpTo(lock, next_to_start_ + chunks_in_ring_)) {
+        continue;  // idle workers read ahead, each a group of its own, as far as the ring has room
+      }
+      start_cv_.wait(lock);
+    }
+    if (--workers_in_job_ == 0) main_cv_.notify_one();
+  }
+}
+
+void Engine::RunTask(int worker, Slot& slot, uint64_t index) {
+  Task task;
+  task.engine_ = this;
+  task.slot_ = &slot;
+  task.index_ = index;
+  task.chunk_size_ = settings_.chunk_size;
+  task.head_bytes_ = settings_.head_bytes;
+  task.record_size_ = job_->RecordSize();
+  task.record_capacity_ = record_bytes_ / task.record_size_;
+  task.input_.engine_ = this;
+  task.input_.slot_ = &slot;
+  task.input_.chunk_ = index;
+  task.input_.delivered_ = index * settings_.chunk_size;
+  task.output_.engine_ = this;
+  task.output_.slot_ = &slot;
+  job_->Run(task, scratch_[static_cast<std::size_t>(worker)].get());
+}
+
+void Engine::FinishHead(Task& task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot& slot = *task.slot_;
+  if (slot.head_done) return;
+  slot.head_done = true;
+  WakeHeadWaiters();
+}
+
+long Engine::TargetRecords(Task& task, uint64_t target, void* buffer) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Slot& self = *task.slot_;
+  Slot* other = nullptr;
+  ++head_waiters_;
+  head_cv_.wait(lock, [&] {
+    if (failed_ || self.cancelled.load(std::memory_order_relaxed)) return true;
+    if (eof_ && target >= total_chunks_) return true;
+    other = SlotOf(target);
+    return other != nullptr && (other->head_done || other->cancelled.load(std::memory_order_relaxed));
+  });
+  --head_waiters_;
+  if (failed_ || self.cancelled.load(std::memory_order_relaxed)) return Task::ABORT;
+  if (eof_ && target >= total_chunks_) return Task::NO_TASK;
+  // A cancelled target was passed by the file's path, and so was this task, which sees its own cancel soon.
+  if (other->cancelled.load(std::memory_order_relaxed)) return Task::ABORT;
+  std::memcpy(buffer, other->records, other->record_count * task.record_size_);
+  return static_cast<long>(other->record_count);
+}
+
+void Engine::PassedTarget(Task& task, uint64_t target) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot& slot = *task.slot_;
+  slot.target = target + 1;
+  if (slot.current) PassBelow(slot.target);
+}
+
+void Engine::PassBelow(uint64_t limit) {
+  if (limit <= skip_below_) return;
+  skip_below_ = limit;
+  bool cancelled_any = false;
+  for (Slot& s : slots_) {
+    if (!s.in_use || s.task <= current_task_ || s.task >= limit || s.passed) continue;
+    s.passed = true;
+    if (s.finished) {
+      Release(s);
+    } else {
+      s.cancelled.store(true, std::memory_order_relaxed);
+      s.ring_cv.notify_all();
+      cancelled_any = true;
+    }
+  }
+  if (cancelled_any) WakeHeadWaiters();
+  RoomMayBeFree();  // cancelled tasks stop, and tasks below `limit` will not start
+}
+
+void Engine::Release(Slot& slot) {
+  slot.in_use = false;
+  start_cv_.notify_one();  // a slot for the next task
+}
+
+void Engine::Finish(Task& task, bool end_of_data, uint64_t position, uint64_t end, uint64_t target,
+                    uint64_t target_offset, int target_empty_reads) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot& slot = *task.slot_;
+  slot.finished = true;
+  slot.head_done = true;
+  slot.end_of_data = end_of_data;
+  slot.output_end = end;
+  slot.stitch_task = target;
+  slot.stitch_offset = target_offset;
+  slot.empty_reads = task.input_.EmptyReads();
+  slot.stitch_empty_reads = target_empty_reads;
+  slot.stitch_position = position;
+  if (slot.passed) Release(slot);
+  WakeHeadWaiters();
+  RoomMayBeFree();
+  WakeMain();
+}
+
+void Engine::CancelAll() {
+  for (Slot& s : slots_)
+    if (s.in_use && !s.finished) s.cancelled.store(true, std::memory_order_relaxed);
+  WakeEveryone();
+}
+
+bool Engine::AnyRunning() const {
+  for (const Slot& s : slots_)
+    if (s.in_use && !s.finished) return true;
+  return false;
+}
+
+void Engine::WriteRing(RingSink& sink, const uint8_t* data, std::size_t size) {
+  Slot& slot = *sink.slot_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (size > 0) {
+    if (failed_ || slot.cancelled.load(std::memory_order_relaxed)) return;
+    const uint64_t space = ring_size_ - (slot.produced - slot.consumed);
+    if (space == 0) {
+      if (!slot.head_done) {
+        slot.head_done = true;
+        WakeHeadWaiters();
+      }
+      slot.producer_waiting = true;
+      WakeMain();
+      slot.ring_cv.wait(lock);
+      slot.producer_waiting = false;
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(slot.produced % ring_size_);
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>({size, space, ring_size_ - at}));
+    // The writer reads only below `produced`: the copy needs no lock.
+    lock.unlock();
+    std::memcpy(slot.ring + at, data, n);
+    lock.lock();
+    slot.produced += n;
+    data += n;
+    size -= n;
+    if (slot.current && slot.produced - slot.consumed >= write_min_) WakeMain();
+  }
+}
+
+// ---- The caller's thread: writes and console ----
+
+BodyResult Engine::Convert(Job& job, const InputFile& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+                           std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
+  BodyResult result;
+  const bool prefix_failed = prefix_size > 0 && !output.WriteBlock(prefix, prefix_size);
+  std::unique_lock<std::mutex> lock(mutex_);
+  job_ = &job;
+  // One byte more than the file should hold: an input that grew meanwhile shows in the bytes read.
+  StartFile(Mode::Convert, input, start, progress_base >= 0 ? progress_base + 1 : -1);
+  uint64_t bytes_counted = 0;  // of the chunks below shown_below_
+  // The file's path has taken the input below here and written the output of it: the writer's task entered
+  // the path at converted_to - 1, and what it yields from there on needs the block that holds that byte.
+  uint64_t converted_to = 1;
+  uint64_t blocks_shown = 0;
+  int end_reads = 0;
+  bool write_failed = prefix_failed;
+  failed_ = write_failed;
+  for (;;) {
+    if (failed_) {
+      CancelAll();
+      if (!AnyRunning()) break;
+    } else if (shown_below_ < ready_chunks_) {
+      for (; shown_below_ < ready_chunks_; ++shown_below_) bytes_counted += chunk_length_[shown_below_ % chunks_in_ring_];
+      RoomMayBeFree();
+      continue;
+    } else if (const uint64_t shown = BlocksToShow(blocks_shown, converted_to, bytes_counted); shown > blocks_shown) {
+      // A one-thread run shows a block's display when its chain takes the block's first byte: here once the
+      // file's path has taken it and its output before it is written. So a failed write stops the displays.
+      lock.unlock();
+      for (; blocks_shown < shown; ++blocks_shown)
+        if (display != nullptr)
+          display->Show(static_cast<int64_t>(std::min<uint64_t>((blocks_shown + 1) * BLOCK_SIZE, bytes_counted)),
+                        progress_base);
+      lock.lock();
+      continue;
+    } else if (Slot* c = SlotOf(current_task_)) {
+      if (c->consumed < std::min(c->skip_until, c->produced)) {
+        c->consumed = std::min(c->skip_until, c->produced);
+        if (c->producer_waiting) c->ring_cv.notify_one();
+        continue;
+      }
+      const uint64_t waiting = c->produced - c->consumed;
+      if (waiting > 0 && c->consumed >= c->skip_until && (waiting >= write_min_ || c->finished || c->producer_waiting)) {
+        const std::size_t at = static_cast<std::size_t>(c->consumed % ring_size_);
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(waiting, ring_size_ - at));
+        const uint8_t* from = c->ring + at;
+        lock.unlock();
+        const bool written = output.WriteBlock(from, n);
+        lock.lock();
+        c->consumed += n;
+        if (!written) failed_ = write_failed = true;
+        if (c->producer_waiting) c->ring_cv.notify_one();
+        continue;
+      }
+      if (c->finished && waiting == 0) {
+        end_reads += c->empty_reads - c->entry_empty_reads;
+        if (c->end_of_data) {
+          c->current = false;
+          Release(*c);
+          CancelAll();
+          main_waiting_ = true;
+          main_cv_.wait(lock, [this] { return !AnyRunning(); });
+          main_waiting_ = false;
+          for (; shown_below_ < ready_chunks_; ++shown_below_)
+            bytes_counted += chunk_length_[shown_below_ % chunks_in_ring_];
+          lock.unlock();
+          const uint64_t blocks = (bytes_counted + BLOCK_SIZE - 1) / BLOCK_SIZE;
+          for (; display != nullptr && blocks_shown < blocks; ++blocks_shown)
+            display->Show(static_cast<int64_t>(std::min<uint64_t>((blocks_shown + 1) * BLOCK_SIZE, bytes_counted)),
+                          progress_base);
+          lock.lock();
+          break;
+        }
+        const uint64_t next = c->stitch_task;
+        const uint64_t offset = c->stitch_offset;
+        const int entry_reads = c->stitch_empty_reads;
+        converted_to = c->stitch_position + 1;
+        c->current = false;
+        Release(*c);
+        PassBelow(next);
+        current_task_ = next;
+        if (Slot* n = SlotOf(next)) {
+          n->current = true;
+          n->skip_until = offset;
+          n->entry_empty_reads = entry_reads;
+          PassBelow(n->target);
+        }
+        continue;
+      }
+    }
+    main_waiting_ = true;
+    main_cv_.wait(lock);
+    main_waiting_ = false;
+  }
+  for (; shown_below_ < ready_chunks_; ++shown_below_) bytes_counted += chunk_length_[shown_below_ % chunks_in_ring_];
+  result.bytes_read = static_cast<int64_t>(bytes_counted);
+  result.read_error = read_error_;
+  result.outcome = write_failed ? Outcome::WriteFailed : failed_ ? Outcome::ReadFailed : Outcome::Complete;
+  EndJob(lock);
+  lock.unlock();
+  if (result.outcome == Outcome::Complete && display != nullptr)
+    for (int i = 0; i < end_reads; ++i) display->Show(result.bytes_read, progress_base);
+  return result;
+}
+
+void Engine::RunCount(int worker, uint64_t chunk) {
+  const uint8_t* data = ChunkData(chunk);
+  std::size_t length;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    length = chunk_length_[chunk % chunks_in_ring_];
+  }
+  counter_(counter_context_, worker, data, length);
+  std::lock_guard<std::mutex> lock(mutex_);
+  counted_bytes_ += length;
+  chunk_counted_[chunk % chunks_in_ring_] = true;
+  while (counted_below_ < ready_chunks_ && chunk_counted_[counted_below_ % chunks_in_ring_]) {
+    chunk_counted_[counted_below_ % chunks_in_ring_] = false;
+    ++counted_below_;
+  }
+  RoomMayBeFree();
+  WakeMain();
+}
+
+int64_t Engine::Count(const InputFile& input, int64_t limit, ChunkCounter count, void* context, int& read_error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  counter_ = count;
+  counter_context_ = context;
+  StartFile(Mode::Count, input, 0, limit);
+  main_waiting_ = true;
+  main_cv_.wait(lock, [this] {
+    return (failed_ && next_to_start_ <= counted_below_) || (eof_ && counted_below_ >= total_chunks_);
+  });
+  main_waiting_ = false;
+  const bool failed = failed_;
+  read_error = read_error_;
+  EndJob(lock);
+  return failed ? -1 : static_cast<int64_t>(counted_bytes_);
+}
+
+// ---- The task's side ----
+
+std::ptrdiff_t ChunkStream::ReadBlock(uint8_t* buffer, std::size_t size) {
+  while (!ended_ && (!fetched_ || offset_ == length_))
+    if (slot_->cancelled.load(std::memory_order_relaxed) || !engine_->NextChunk(*this)) ended_ = true;
+  if (ended_) {
+    ++empty_reads_;
+    return 0;
+  }
+  const std::size_t n = std::min(size, length_ - offset_);
+  std::memcpy(buffer, data_ + offset_, n);
+  offset_ += n;
+  delivered_ += n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+bool RingSink::WriteBlock(const uint8_t* data, std::size_t size) {
+  engine_->WriteRing(*this, data, size);
+  written_ += size;
+  return true;
+}
+
+uint64_t Task::HeadLimit() const {
+  return ChunkStart(index_) + std::min(head_bytes_, chunk_size_);
+}
+
+bool Task::Note(const void* record) {
+  Slot& slot = *slot_;
+  if (slot.head_done) return false;
+  if (slot.record_count == record_capacity_) {
+    FinishHead();
+    return false;
+  }
+  std::memcpy(slot.records + slot.record_count * record_size_, record, record_size_);
+  ++slot.record_count;
+  return true;
+}
+
+void Task::FinishHead() { engine_->FinishHead(*this); }
+
+long Task::TargetRecords(uint64_t target, void* buffer) { return engine_->TargetRecords(*this, target, buffer); }
+
+void Task::PassedTarget(uint64_t target) { engine_->PassedTarget(*this, target); }
+
+void Task::Stitched(uint64_t target, uint64_t position, uint64_t end, uint64_t target_offset,
+                    int target_empty_reads) {
+  engine_->Finish(*this, false, position, end, target, target_offset, target_empty_reads);
+}
+
+void Task::EndOfData(uint64_t end) { engine_->Finish(*this, true, NONE, end, NONE, 0, 0); }
+
+BodyResult ConvertBody(Job& job, const InputFile& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+                       std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
+  return TheEngine().Convert(job, input, start, output, prefix, prefix_size, display, progress_base);
+}
+
+int64_t ForEachChunk(const InputFile& input, int64_t limit, ChunkCounter count, void* context, int& read_error) {
+  return TheEngine().Count(input, limit, count, context, read_error);
+}
+
+}  // namespace novrek::engine

@@ -1,0 +1,157 @@
+// Every core on one file. The input is read into a small fixed ring of chunk buffers, each chunk by the worker
+// that needs it first; workers convert the chunks at the same time, each from a fresh start; one thread (the
+// caller's) writes the outputs in order with large writes, and writes the console.
+//
+// How the chunks are put back together is the stitch driver's (stitch_driver.h); this part moves the bytes,
+// starts and cancels the tasks and keeps the memory fixed: the buffers are allocated and touched once per
+// process, at the first file that is large enough for the threads, so a 1 MB file and a 256 MB file use the
+// same memory.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "block_io.h"
+#include "file_io.h"
+
+namespace novrek::engine {
+
+struct Settings {
+  std::size_t chunk_size = 128 * 1024;  // input per task
+  std::size_t chunks_per_read = 8;      // one read system call fills this many chunks (1 MiB by default)
+  std::size_t head_bytes = 512;         // input at a chunk's start where a task notes its quiet points
+  int threads = 0;                      // workers; 0 takes ThreadCount()
+};
+
+// The settings of the programs; tests may change them (chunk sizes of a few bytes) before a conversion.
+Settings& CurrentSettings();
+
+// Files from this size on are converted by the threads; smaller ones gain nothing and stay on the caller's.
+constexpr int64_t PARALLEL_MIN_SIZE = 256 * 1024;
+// Whether a file of `size` bytes goes to the threads: more than one thread and a file large enough.
+bool UseThreads(int64_t size);
+
+// A task's view of its chunk stream: the bytes from the chunk's first on, through the following chunks as far
+// as the task asks, with the end of data after the last. Block reads here are never seen by the user: the
+// reader thread shows the progress of the file's own reads.
+class ChunkStream : public ByteSource {
+ public:
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
+  FileError ReadFailure() const override { return {"read", 0}; }  // never fails: the file's reads are not here
+  // Input position of the next byte this stream hands out.
+  uint64_t Delivered() const { return delivered_; }
+  // Reads that returned no byte because the data had ended.
+  int EmptyReads() const { return empty_reads_; }
+
+ private:
+  friend class Engine;
+  bool NextChunk();
+
+  class Engine* engine_ = nullptr;
+  struct Slot* slot_ = nullptr;
+  uint64_t chunk_ = 0;
+  bool fetched_ = false;
+  bool ended_ = false;
+  const uint8_t* data_ = nullptr;
+  std::size_t length_ = 0;
+  std::size_t offset_ = 0;
+  uint64_t delivered_ = 0;
+  int empty_reads_ = 0;
+};
+
+// A task's output: a fixed ring that the writer empties while this task is on the file's path, and that
+// otherwise waits for it when full.
+class RingSink : public ByteSink {
+ public:
+  bool WriteBlock(const uint8_t* data, std::size_t size) override;
+  FileError WriteFailure() const override { return {"write", 0}; }  // never fails: the file's writes are not here
+  uint64_t Written() const { return written_; }
+
+ private:
+  friend class Engine;
+  class Engine* engine_ = nullptr;
+  struct Slot* slot_ = nullptr;
+  uint64_t written_ = 0;
+};
+
+// What the stitch driver of one task works with: its stream, its sink, its head records and the calls that
+// say how it ended.
+class Task {
+ public:
+  uint64_t Index() const { return index_; }
+  uint64_t ChunkStart(uint64_t chunk) const { return chunk * chunk_size_; }
+  // The last input position at which this task notes a quiet point.
+  uint64_t HeadLimit() const;
+  ChunkStream& Input() { return input_; }
+  RingSink& Output() { return output_; }
+
+  // Head records: `record_size` bytes each, noted in input order. False once the head is over (full).
+  bool Note(const void* record);
+  void FinishHead();
+
+  // The head records of task `target`, copied into `buffer` (room for RecordCapacity records), once that
+  // task has noted all of them. Returns their number, NO_TASK when no chunk `target` exists (the data ends
+  // before it), or ABORT when this task's work is no longer needed.
+  static constexpr long NO_TASK = -1;
+  static constexpr long ABORT = -2;
+  long TargetRecords(uint64_t target, void* buffer);
+  std::size_t RecordCapacity() const { return record_capacity_; }
+  // This task went past every head record of `target` without a stitch: it goes on through that chunk.
+  void PassedTarget(uint64_t target);
+  // From input position `position` (the stitch) on, task `target` yields this task's bytes: its output from
+  // `target_offset` follows this task's first `end` bytes, and its reads past the end of data from its
+  // `target_empty_reads`-th on follow this task's.
+  void Stitched(uint64_t target, uint64_t position, uint64_t end, uint64_t target_offset, int target_empty_reads);
+  // The data ended; `end` bytes written in all.
+  void EndOfData(uint64_t end);
+
+ private:
+  friend class Engine;
+  class Engine* engine_ = nullptr;
+  struct Slot* slot_ = nullptr;
+  uint64_t index_ = 0;
+  std::size_t chunk_size_ = 0;
+  std::size_t head_bytes_ = 0;
+  std::size_t record_size_ = 0;
+  std::size_t record_capacity_ = 0;
+  ChunkStream input_;
+  RingSink output_;
+};
+
+// The per-direction part: converts one task, from a fresh start at its chunk, in `scratch` (SCRATCH_SIZE
+// bytes of worker-owned storage: the converter in the first CONVERTER_SPACE, a copy of a target's records
+// after it).
+constexpr std::size_t CONVERTER_SPACE = 96 * 1024;
+constexpr std::size_t SCRATCH_SIZE = 160 * 1024;
+class Job {
+ public:
+  virtual ~Job() = default;
+  virtual std::size_t RecordSize() const = 0;
+  virtual void Run(Task& task, uint8_t* scratch) = 0;
+};
+
+enum class Outcome { Complete, ReadFailed, WriteFailed };
+
+struct BodyResult {
+  Outcome outcome = Outcome::Complete;
+  int64_t bytes_read = 0;
+  int read_error = 0;  // errno of a failed read
+};
+
+// Converts `input` from byte `start` on through `job` into `output`, `prefix` first. The workers read the
+// chunks they convert with positional reads, so the copies out of the page cache are spread over them too.
+// `display` (may be null) shows the progress of every BLOCK_SIZE block of the input, as a BlockReader would,
+// and at the end once for every empty read the converter's chain made. At most `progress_base` + 1 bytes are
+// read: a result's bytes_read other than progress_base means the input changed while it was read.
+BodyResult ConvertBody(Job& job, const InputFile& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+                       std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
+
+// Reads `input` from byte 0 up to `limit` bytes or its end, handing every chunk to count(context, worker, data,
+// size) on a worker; Workers() tells how many partial results the caller keeps. Returns the bytes read, or -1
+// after a read error (its errno in `read_error`).
+using ChunkCounter = void (*)(void* context, int worker, const uint8_t* data, std::size_t size);
+int64_t ForEachChunk(const InputFile& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
+int Workers();
+
+}  // namespace novrek::engine

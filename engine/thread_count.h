@@ -1,0 +1,20 @@
+// How many threads convert one file: NOVREK_THREADS, or one per online core.
+#pragma once
+
+#include <cstdio>
+
+namespace novrek::engine {
+
+constexpr int DEFAULT_THREADS_MAX = 16;
+// An explicit NOVREK_THREADS above this is taken as this: every thread has fixed buffers of its own.
+constexpr int THREADS_MAX = 64;
+
+// The thread count for `value` (the variable's text, or null when unset) on a machine with `online_cores`.
+// A value that is not a positive integer is ignored: `ignored` is set and the default returned.
+int ThreadCountFor(const char* value, long online_cores, bool& ignored);
+
+// Reads NOVREK_THREADS once for the process; a value that is ignored gets one line on `warnings`. Later calls
+// return the same count.
+int ThreadCount(std::FILE* warnings = stderr);
+
+}  // namespace novrek::engine

@@ -1,0 +1,345 @@
+// The chunked engine against the one-thread conversion: for both compressors and the decompressor, with 2, 3
+// and 8 workers and chunks from a byte to a few blocks, the output and the console bytes are those of the
+// one-thread run, on real text and on texts that keep two starts apart, and at the end of data.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chunked_engine.h"
+#include "conversion.h"
+#include "file_io.h"
+#include "parallel_restore.h"
+#include "pipeline.h"
+#include "program_runner.h"
+#include "restore_stream.h"
+#include "scripted_io.h"
+#include "thread_count.h"
+#include "transform_stream.h"
+
+namespace novrek::testing {
+namespace {
+
+struct Output {
+  std::string bytes;
+  std::string console;
+  bool complete = false;
+};
+
+// A file the engine can read at any offset.
+class TemporaryFile {
+ public:
+  TemporaryFile(const ScratchDirectory& directory, const std::string& bytes)
+      : path_(directory.PathOf("input" + std::to_string(++made_))) {
+    WriteFileBytes(path_, bytes);
+    FileError failure;
+    EXPECT_TRUE(file_.Open(path_, failure));
+  }
+  const InputFile& file() const { return file_; }
+
+ private:
+  static inline int made_ = 0;
+  std::string path_;
+  InputFile file_;
+};
+
+struct Compressor {
+  const char* name;
+  BodyTransform one_thread;
+  ParallelTransform threads;
+};
+const Compressor COMPRESSORS[] = {{"novrek", TransformBodyLayered, TransformLayeredOnThreads},
+                                  {"novrekf", TransformBodyFast, TransformFastOnThreads}};
+const ConversionType TYPES[] = {NoSpacing, LineAndPunctuationSpacing, LineSpacing};
+
+Output CompressOneThread(const std::string& text, const Compressor& c, ConversionType type) {
+  Output out;
+  Console console(&out.console);
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
+  ScriptedSource source(text);
+  ScriptedSink sink;
+  BlockBuffers buffers;
+  out.complete = !TransformStream(buffers, source, sink, type, c.one_thread, &display, static_cast<int64_t>(text.size()));
+  out.bytes = sink.bytes;
+  return out;
+}
+
+Output CompressOnThreads(const TemporaryFile& input, int64_t size, const Compressor& c, ConversionType type,
+                         ByteSink* sink_override = nullptr) {
+  Output out;
+  Console console(&out.console);
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
+  ScriptedSink sink;
+  const engine::BodyResult r = c.threads(input.file(), sink_override ? *sink_override : sink, type, &display, size);
+  out.complete = r.outcome == engine::Outcome::Complete;
+  out.bytes = sink.bytes;
+  return out;
+}
+
+// The body after a three-byte header.
+Output RestoreOneThread(const std::string& file, ConversionType type) {
+  Output out;
+  Console console(&out.console);
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
+  ScriptedSource source(file.substr(HEADER_SIZE));
+  ScriptedSink sink;
+  BlockBuffers buffers;
+  out.complete = !RestoreStream(buffers, source, sink, type, &display, static_cast<int64_t>(file.size() - HEADER_SIZE));
+  out.bytes = sink.bytes;
+  return out;
+}
+
+Output RestoreOnThreads(const TemporaryFile& input, int64_t file_size, ConversionType type) {
+  Output out;
+  Console console(&out.console);
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
+  ScriptedSink sink;
+  const engine::BodyResult r =
+      RestoreBodyInParallel(input.file(), HEADER_SIZE, sink, type, &display, file_size - static_cast<int64_t>(HEADER_SIZE));
+  out.complete = r.outcome == engine::Outcome::Complete;
+  out.bytes = sink.bytes;
+  return out;
+}
+
+struct Shape {
+  int threads;
+  std::size_t chunk_size;
+  std::size_t chunks_per_read;
+  std::size_t head_bytes;
+};
+
+// Chunks of one byte (every position a chunk start), of a few bytes, just off the block size, and larger than
+// a read of the programs; 2, 3 and 8 workers.
+const Shape SHAPES[] = {
+    {2, 1, 3, 8}, {3, 5, 2, 16}, {8, 13, 4, 512}, {2, 97, 8, 64}, {3, 1000, 3, 512},
+    {8, BLOCK_SIZE - 1, 2, 512}, {2, BLOCK_SIZE + 1, 1, 512}, {8, 3 * BLOCK_SIZE, 2, 512},
+};
+
+class EngineShape {
+ public:
+  explicit EngineShape(const Shape& shape) : saved_(engine::CurrentSettings()) {
+    engine::Settings& s = engine::CurrentSettings();
+    s.threads = shape.threads;
+    s.chunk_size = shape.chunk_size;
+    s.chunks_per_read = shape.chunks_per_read;
+    s.head_bytes = shape.head_bytes;
+  }
+  ~EngineShape() { engine::CurrentSettings() = saved_; }
+
+ private:
+  engine::Settings saved_;
+};
+
+std::string Describe(const Shape& s) {
+  return std::to_string(s.threads) + " workers, chunks of " + std::to_string(s.chunk_size) + ", head " +
+         std::to_string(s.head_bytes);
+}
+
+// Every compressor, type and shape on `text`, then the decompressor on every body that came out. Chunks of a
+// few bytes cost a task each: they take the text's first TINY_CHUNK_TEXT bytes.
+constexpr std::size_t TINY_CHUNK = 8;
+constexpr std::size_t TINY_CHUNK_TEXT = 5000;
+
+void ExpectSameAsOneThreadIn(const std::string& label, const std::string& text, bool tiny_chunks,
+                             std::size_t smallest_chunk = 1);
+
+void ExpectSameAsOneThread(const std::string& label, const std::string& text, std::size_t smallest_chunk = 1) {
+  if (smallest_chunk <= TINY_CHUNK) ExpectSameAsOneThreadIn(label + " (start)", text.substr(0, TINY_CHUNK_TEXT), true);
+  ExpectSameAsOneThreadIn(label, text, false);
+}
+
+void ExpectSameAsOneThreadIn(const std::string& label, const std::string& text, bool tiny_chunks,
+                             std::size_t smallest_chunk) {
+  ScratchDirectory directory;
+  TemporaryFile input(directory, text);
+  for (const Compressor& c : COMPRESSORS) {
+    for (ConversionType type : TYPES) {
+      const Output reference = CompressOneThread(text, c, type);
+      ASSERT_TRUE(reference.complete);
+      TemporaryFile body(directory, reference.bytes);
+      const Output restored_reference = RestoreOneThread(reference.bytes, type);
+      ASSERT_EQ(restored_reference.bytes, text);
+      for (const Shape& shape : SHAPES) {
+        if ((shape.chunk_size <= TINY_CHUNK) != tiny_chunks || shape.chunk_size < smallest_chunk) continue;
+        EngineShape use(shape);
+        SCOPED_TRACE(label + ", " + c.name + ", type " + std::to_string(type) + ", " + Describe(shape));
+        const Output parallel = CompressOnThreads(input, static_cast<int64_t>(text.size()), c, type);
+        EXPECT_TRUE(parallel.complete);
+        EXPECT_TRUE(parallel.bytes == reference.bytes) << "bodies differ";
+        EXPECT_EQ(parallel.console, reference.console);
+        const Output restored = RestoreOnThreads(body, static_cast<int64_t>(reference.bytes.size()), type);
+        EXPECT_TRUE(restored.complete);
+        EXPECT_TRUE(restored.bytes == text) << "restored texts differ";
+        EXPECT_EQ(restored.console, restored_reference.console);
+      }
+    }
+  }
+}
+
+std::string Repeat(const std::string& piece, std::size_t size) {
+  std::string s;
+  while (s.size() < size) s += piece;
+  s.resize(size);
+  return s;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(random() & 0xFF);
+  return s;
+}
+
+// Words, capitals, line ends and punctuation, as in prose.
+std::string Prose(std::size_t size, unsigned seed) {
+  static const char* const words[] = {"the", "There", "other", "ability", "questions", "offer", "Ozone", "zebra",
+                                      "A", "of", "and", "Them", "than", "with", "end", "XYZ"};
+  static const char* const gaps[] = {" ", " ", ", ", ".\n", "\r\n", "? ", "\n ", ":\n", " ", "; "};
+  std::mt19937 random(seed);
+  std::string s;
+  while (s.size() < size) {
+    s += words[random() % 16];
+    s += gaps[random() % 10];
+  }
+  s.resize(size);
+  return s;
+}
+
+TEST(ChunkedEngine, ProseAndTheCorpusComeOutAsFromOneThread) {
+  ExpectSameAsOneThread("prose", Prose(40000, 1));
+  const std::string corpus = CorpusDirectory();
+  if (corpus.empty()) {
+    std::printf("corpus absent: the real texts are skipped\n");
+    return;
+  }
+  // The whole texts with chunks of a thousand bytes and more, their first 100 kB with smaller ones too.
+  for (const char* name : {"devil.txt", "jargon.txt"}) {
+    const std::string text = ReadFileBytes(corpus + "/" + name);
+    ExpectSameAsOneThread(std::string(name) + " (first 100 kB)", text.substr(0, 100000));
+    ExpectSameAsOneThreadIn(name, text, false, 1000);
+  }
+}
+
+// Texts whose parse never settles the same way from two starts, or holds the chain busy for long stretches.
+TEST(ChunkedEngine, TextsThatKeepTwoStartsApart) {
+  std::string all_pairs;
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) all_pairs += {static_cast<char>(a), static_cast<char>(b)};
+  const struct {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"rows of capitals", Repeat("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 20000) + "\nEnd of Rows\n" + Repeat("QWERTY", 6000)},
+      {"ededed", Repeat("ed", 20000) + " the end"},
+      {"ererer with capitals", Repeat("er", 10001) + "Er" + Repeat("re", 10000)},
+      {"all byte pairs", all_pairs.substr(0, 40000)},
+      {"random bytes", RandomBytes(30000, 7)},
+      {"CR LF everywhere", Repeat("\r\n", 20000) + "x" + Repeat("\r\r\n\n", 3000)},
+      {"a space after every line feed", Repeat("a line\n ", 30000)},
+      {"escaped bytes in runs", Repeat(std::string("\x0b\x0c\x0b\x80\xff\x01", 6), 30000)},
+  };
+  for (const auto& c : cases) ExpectSameAsOneThread(c.label, c.text);
+}
+
+// The last bytes of a text decide how often the chain reads at the end: a capital, a lone letter, a pair, a
+// triple, a line feed; and texts shorter than a chunk.
+TEST(ChunkedEngine, EndsOfData) {
+  const std::string base = Prose(3000, 3);
+  for (const char* end : {"", "A", "t", "th", "the", "ther", "\n", "\r", "\r\n", "ab ", "Xz", "\x0b", ".", "\n:"})
+    ExpectSameAsOneThread(std::string("ending in '") + end + "'", base + end, 13);
+  for (const char* whole : {"", "a", "A", "\n", "Ab", "the"}) ExpectSameAsOneThread(std::string("'") + whole + "' alone", whole);
+}
+
+// Bodies no compressor writes, cut anywhere: markers in long runs, a marker at the very end.
+TEST(ChunkedEngine, HostileBodiesRestoreAsFromOneThread) {
+  const struct {
+    const char* label;
+    std::string body;
+  } cases[] = {
+      {"escape markers", Repeat("\x0b", 30001)},
+      {"capital markers", Repeat("\x0c", 30000)},
+      {"markers and codes", Repeat(std::string("\x0b\x0c\x1f \n\x0c", 6), 30000) + "\x0c"},
+      {"random body", RandomBytes(30000, 11)},
+      {"spaces and line feeds", Repeat(" \n  . \n\n ,", 30000) + " "},
+  };
+  ScratchDirectory directory;
+  for (const auto& c : cases) {
+    for (ConversionType type : TYPES) {
+      const std::string file = std::string{static_cast<char>(type), 'N', 'V'} + c.body;
+      TemporaryFile input(directory, file);
+      const Output reference = RestoreOneThread(file, type);
+      for (const Shape& shape : SHAPES) {
+        if (shape.chunk_size <= TINY_CHUNK) continue;  // the markers' phase at every byte: the 13-byte chunks
+        EngineShape use(shape);
+        SCOPED_TRACE(std::string(c.label) + ", type " + std::to_string(type) + ", " + Describe(shape));
+        const Output restored = RestoreOnThreads(input, static_cast<int64_t>(file.size()), type);
+        EXPECT_TRUE(restored.complete);
+        EXPECT_TRUE(restored.bytes == reference.bytes) << "restored texts differ";
+        EXPECT_EQ(restored.console, reference.console);
+      }
+    }
+  }
+}
+
+// A write that fails stops the conversion and is reported; the conversion after it is whole again.
+TEST(ChunkedEngine, AFailedWriteIsReported) {
+  const std::string text = Prose(200000, 5);
+  ScratchDirectory directory;
+  TemporaryFile input(directory, text);
+  for (int fail_from : {1, 2, 5}) {
+    EngineShape use({3, 4096, 2, 512});
+    ScriptedSink failing(nullptr, fail_from);
+    const Output out = CompressOnThreads(input, static_cast<int64_t>(text.size()), COMPRESSORS[1], LineSpacing, &failing);
+    EXPECT_FALSE(out.complete) << "fail from write " << fail_from;
+  }
+  EngineShape use({3, 4096, 2, 512});
+  const Output again = CompressOnThreads(input, static_cast<int64_t>(text.size()), COMPRESSORS[1], LineSpacing);
+  EXPECT_TRUE(again.complete);
+  EXPECT_TRUE(again.bytes == CompressOneThread(text, COMPRESSORS[1], LineSpacing).bytes);
+}
+
+// The statistics pass on the threads counts what the one-thread pass counts.
+TEST(ChunkedEngine, StatisticsCountAsOneThread) {
+  ScratchDirectory directory;
+  for (const std::string& text : {Prose(300000, 9), RandomBytes(BLOCK_SIZE * 12 + 5, 2), std::string()}) {
+    WriteFileBytes(directory.PathOf("s"), text);
+    ScriptedSource source(text);
+    ByteStatistics one_thread;
+    ASSERT_FALSE(CountStatistics(source, one_thread));
+    for (const Shape& shape : {Shape{2, 1000, 3, 512}, Shape{8, 65536, 2, 512}}) {
+      EngineShape use(shape);
+      InputFile file;
+      FileError failure;
+      ASSERT_TRUE(file.Open(directory.PathOf("s"), failure));
+      ByteStatistics threads;
+      ASSERT_FALSE(CountFileStatistics(file, threads));
+      EXPECT_EQ(threads.counted_size, one_thread.counted_size);
+      EXPECT_TRUE(threads.histogram == one_thread.histogram);
+    }
+  }
+}
+
+TEST(ThreadCount, PositiveIntegersOnly) {
+  const struct {
+    const char* value;
+    long cores;
+    int count;
+    bool ignored;
+  } cases[] = {
+      {nullptr, 15, 15, false}, {nullptr, 40, 16, false}, {nullptr, 0, 1, false}, {"1", 15, 1, false},
+      {"8", 4, 8, false},       {"007", 15, 7, false},   {"999999999999", 15, engine::THREADS_MAX, false},
+      {"0", 15, 15, true},      {"", 15, 15, true},      {"-2", 15, 15, true},    {"+2", 15, 15, true},
+      {"2x", 15, 15, true},     {" 2", 15, 15, true},    {"two", 3, 3, true},
+  };
+  for (const auto& c : cases) {
+    bool ignored = false;
+    EXPECT_EQ(engine::ThreadCountFor(c.value, c.cores, ignored), c.count) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(ignored, c.ignored) << (c.value ? c.value : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace novrek::testing
