@@ -304,7 +304,9 @@ TEST(ChunkedEngine, AFailedWriteIsReported) {
 // The statistics pass on the threads counts what the one-thread pass counts.
 TEST(ChunkedEngine, StatisticsCountAsOneThread) {
   ScratchDirectory directory;
-  for (const std::string& text : {Prose(300000, 9), RandomBytes(BLOCK_SIZE * 12 + 5, 2), std::string()}) {
+  // Large enough for the threads, which the file's size decides.
+  const std::size_t large = static_cast<std::size_t>(engine::PARALLEL_MIN_SIZE);
+  for (const std::string& text : {Prose(large + 300000, 9), RandomBytes(large + BLOCK_SIZE * 12 + 5, 2)}) {
     WriteFileBytes(directory.PathOf("s"), text);
     ScriptedSource source(text);
     ByteStatistics one_thread;
@@ -314,6 +316,7 @@ TEST(ChunkedEngine, StatisticsCountAsOneThread) {
       InputFile file;
       FileError failure;
       ASSERT_TRUE(file.Open(directory.PathOf("s"), failure));
+      ASSERT_TRUE(engine::UseThreads(static_cast<int64_t>(text.size())));
       ByteStatistics threads;
       ASSERT_FALSE(CountFileStatistics(file, threads));
       EXPECT_EQ(threads.counted_size, one_thread.counted_size);
