@@ -87,14 +87,19 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
 // The file loop's steps for the input "-", with two differences that keep every stream restorable: an input
 // that is not English text is written through unchanged, and one that would pass for a transformed file is
 // transformed with type 1 instead, so that unnovrek does not take its first bytes for a header.
-bool CompressStandardStreams(const CompressorArguments& arguments, Console& console, BodyTransform transform_body) {
+bool CompressStandardStreams(const CompressorArguments& arguments, Console& console, BodyTransform transform_body,
+                             ParallelTransform on_threads) {
   const char* const name = "-";
   if (const char* refusal = StandardOutputRefusal()) return ReportNamedFailure(console, name, refusal);
-  // 1. Standard input, counted on its first pass.
+  // 1. Standard input, counted on its first pass. A stream is copied whole first, at the speed of the copy, so
+  // that both passes read the copy where it is, as they read a regular file: a large one on the engine's
+  // threads, counted and converted from any part at once.
   FileError failure;
   TwicePassedInput input;
   ConversionFailure counted;
-  if (!input.Open(failure)) counted = failure;
+  int64_t input_size = 0;
+  if (!input.Open(failure) || !input.Rewind(failure) || !input.Size(input_size, failure)) counted = failure;
+  else if (on_threads != nullptr && engine::UseThreads(input_size)) counted = CountStatisticsOnThreads(input, g_statistics);
   else counted = CountStatistics(input, g_statistics);
   // 2. The name.
   console.Write(name);
@@ -120,7 +125,13 @@ bool CompressStandardStreams(const CompressorArguments& arguments, Console& cons
   // 5. The type, then the conversion.
   const ConversionType type = english ? ChooseType(arguments.types, g_statistics, size) : NoSpacing;
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  if (!report(TransformStream(g_buffers, second_pass, output, type, transform_body, &display, size))) return false;
+  if (on_threads != nullptr && engine::UseThreads(size)) {
+    // The second pass reads the input where it is, or the completed copy, from any part at once.
+    if (ConversionFailure failed = TransformOnEngine(on_threads, input, output, type, &display, size))
+      return ReportFailure(console, *failed);
+  } else if (!report(TransformStream(g_buffers, second_pass, output, type, transform_body, &display, size))) {
+    return false;
+  }
   console.EndLine();
   return true;
 }
@@ -149,7 +160,8 @@ int RunCompressor(int argc, const char* const* argv, const char* program_name, B
     PrintCompressorUsage(console);
     return 99;
   }
-  if (IsStreamMask(arguments.mask)) return CompressStandardStreams(arguments, console, transform_body) ? 0 : 1;
+  if (IsStreamMask(arguments.mask))
+    return CompressStandardStreams(arguments, console, transform_body, on_threads) ? 0 : 1;
   bool any_failed = false;
   for (const FoundFile& match : FindMatches(arguments.mask))
     if (!CompressFile(match, arguments, console, transform_body, on_threads)) any_failed = true;

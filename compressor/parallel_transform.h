@@ -95,7 +95,7 @@ class ChainConverter {
 
 // The header, then the body of `input` from its first byte on, on the engine's threads.
 template <class Converter>
-engine::BodyResult TransformOnThreads(const InputFile& input, ByteSink& output, ConversionType type,
+engine::BodyResult TransformOnThreads(const PositionalSource& input, ByteSink& output, ConversionType type,
                                       ProgressDisplay* display, int64_t progress_base) {
   const uint8_t header[HEADER_SIZE] = {type, HEADER_MAGIC_FIRST, HEADER_MAGIC_SECOND};
   engine::StitchedJob<Converter> job;

@@ -18,12 +18,12 @@ void TransformBodyFast(BlockReader& reader, BlockWriter& writer, ConversionType 
 
 // The same conversion, header included, of a large file from its first byte on the engine's threads; the
 // displays are those a BlockReader over `input` would show.
-using ParallelTransform = engine::BodyResult (*)(const InputFile& input, ByteSink& output, ConversionType type,
+using ParallelTransform = engine::BodyResult (*)(const PositionalSource& input, ByteSink& output, ConversionType type,
                                                  ProgressDisplay* display, int64_t progress_base);
 
-engine::BodyResult TransformLayeredOnThreads(const InputFile& input, ByteSink& output, ConversionType type,
+engine::BodyResult TransformLayeredOnThreads(const PositionalSource& input, ByteSink& output, ConversionType type,
                                              ProgressDisplay* display, int64_t progress_base);  // novrek
-engine::BodyResult TransformFastOnThreads(const InputFile& input, ByteSink& output, ConversionType type,
+engine::BodyResult TransformFastOnThreads(const PositionalSource& input, ByteSink& output, ConversionType type,
                                           ProgressDisplay* display, int64_t progress_base);  // novrekf
 
 }  // namespace novrek

@@ -38,23 +38,36 @@ void CountChunk(void* context, int worker, const uint8_t* data, std::size_t size
 
 }  // namespace
 
-ConversionFailure CountFileStatistics(InputFile& input, ByteStatistics& statistics) {
-  FileError failure;
-  int64_t size = 0;
-  if (!input.Size(size, failure) || !engine::UseThreads(size)) return CountStatistics(input, statistics);
+ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics) {
   for (ByteStatistics& p : g_partial_counts.partial) p.Clear();
   int error = 0;
   const int64_t counted = engine::ForEachChunk(input, STATISTICS_CAP, CountChunk, &g_partial_counts, error);
-  if (counted < 0) return FileError{"read", error};
+  if (counted < 0) return input.ReadAtFailure(error);
   statistics.Clear();
   uint8_t first[HEADER_SIZE];
   const std::ptrdiff_t got = input.ReadAt(0, first, HEADER_SIZE, error);
-  if (got < 0) return FileError{"read", error};
+  if (got < 0) return input.ReadAtFailure(error);
   statistics.starts_with_header = IsTransformedHeader(first, std::min(static_cast<std::size_t>(got), HEADER_SIZE));
   for (const ByteStatistics& p : g_partial_counts.partial) {
     for (std::size_t b = 0; b < statistics.histogram.size(); ++b) statistics.histogram[b] += p.histogram[b];
     statistics.counted_size += p.counted_size;
   }
+  return std::nullopt;
+}
+
+ConversionFailure CountFileStatistics(InputFile& input, ByteStatistics& statistics) {
+  FileError failure;
+  int64_t size = 0;
+  if (!input.Size(size, failure) || !engine::UseThreads(size)) return CountStatistics(input, statistics);
+  return CountStatisticsOnThreads(input, statistics);
+}
+
+ConversionFailure TransformOnEngine(ParallelTransform on_threads, const PositionalSource& input, ByteSink& output,
+                                    ConversionType type, ProgressDisplay* display, int64_t size) {
+  const engine::BodyResult body = on_threads(input, output, type, display, size);
+  if (body.outcome == engine::Outcome::ReadFailed) return input.ReadAtFailure(body.read_error);
+  if (body.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
+  if (body.bytes_read != size) return FileError{"read", FileError::CHANGED_WHILE_READ};
   return std::nullopt;
 }
 
@@ -77,10 +90,7 @@ ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, i
   // The size was taken after the statistics pass: an input that changed since would give a torn output.
   // ---- Large files on the engine's threads ----
   if (on_threads != nullptr && engine::UseThreads(size)) {
-    const engine::BodyResult body = on_threads(input, output, type, display, size);
-    if (body.outcome == engine::Outcome::ReadFailed) return FileError{"read", body.read_error};
-    if (body.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
-    if (body.bytes_read != size) return FileError{"read", FileError::CHANGED_WHILE_READ};
+    if (ConversionFailure body = TransformOnEngine(on_threads, input, output, type, display, size)) return body;
     return CloseAndCommit(input, output);
   }
   // ---- ----

@@ -14,8 +14,15 @@ namespace novrek {
 // or its first STATISTICS_LIMIT bytes and one block more, in blocks of a buffer of its own, and notes whether
 // it starts with the header of a transformed file.
 ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics);
-// The same for an opened file, on the engine's threads when the file is large: the same counts and limit.
+// The same on the engine's threads, for a source of which they can read any part: the same counts and limit.
+ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics);
+// The same for an opened file, on the engine's threads when the file is large.
 ConversionFailure CountFileStatistics(InputFile& input, ByteStatistics& statistics);
+
+// The header and the body of `input`'s `size` bytes on the engine's threads, through `on_threads`; an input that
+// does not hold `size` bytes fails as changed while it was read.
+ConversionFailure TransformOnEngine(ParallelTransform on_threads, const PositionalSource& input, ByteSink& output,
+                                    ConversionType type, ProgressDisplay* display, int64_t size);
 
 // The header for `type` and the body that `transform_body` makes of `input`, into `output`.
 ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, ByteSink& output, ConversionType type,

@@ -79,7 +79,7 @@ class RestoreConverter {
 };
 
 template <ConversionType TYPE>
-engine::BodyResult RestoreWithEngine(const InputFile& input, uint64_t start, ByteSink& output, ProgressDisplay* display,
+engine::BodyResult RestoreWithEngine(const PositionalSource& input, uint64_t start, ByteSink& output, ProgressDisplay* display,
                                      int64_t progress_base) {
   engine::StitchedJob<RestoreConverter<TYPE>> job;
   return engine::ConvertBody(job, input, start, output, nullptr, 0, display, progress_base);
@@ -87,7 +87,7 @@ engine::BodyResult RestoreWithEngine(const InputFile& input, uint64_t start, Byt
 
 }  // namespace
 
-engine::BodyResult RestoreBodyInParallel(const InputFile& input, uint64_t start, ByteSink& output, ConversionType type,
+engine::BodyResult RestoreBodyInParallel(const PositionalSource& input, uint64_t start, ByteSink& output, ConversionType type,
                                          ProgressDisplay* display, int64_t progress_base) {
   switch (type) {
     case NoSpacing: return RestoreWithEngine<NoSpacing>(input, start, output, display, progress_base);

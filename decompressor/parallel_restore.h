@@ -10,7 +10,7 @@ namespace novrek {
 
 // Restores the body from byte `start` of `input` on into `output` on the engine's threads; the file's displays
 // go to `display` as a BlockReader over `input` would show them.
-engine::BodyResult RestoreBodyInParallel(const InputFile& input, uint64_t start, ByteSink& output, ConversionType type,
+engine::BodyResult RestoreBodyInParallel(const PositionalSource& input, uint64_t start, ByteSink& output, ConversionType type,
                                          ProgressDisplay* display, int64_t progress_base);
 
 }  // namespace novrek

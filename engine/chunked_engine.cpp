@@ -74,9 +74,9 @@ class Engine {
   explicit Engine(const Settings& settings);
   ~Engine();
 
-  BodyResult Convert(Job& job, const InputFile& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+  BodyResult Convert(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
                      std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
-  int64_t Count(const InputFile& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
+  int64_t Count(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
   const Settings& settings() const { return settings_; }
   int workers() const { return static_cast<int>(threads_.size()); }
 
@@ -135,7 +135,7 @@ class Engine {
     WakeInputWaiters();
     if (mode_ == Mode::Count) WakeStarters();
   }
-  void StartFile(Mode mode, const InputFile& input, uint64_t start, int64_t limit);
+  void StartFile(Mode mode, const PositionalSource& input, uint64_t start, int64_t limit);
   void EndJob(std::unique_lock<std::mutex>& lock);
 
   const Settings settings_;
@@ -167,7 +167,7 @@ class Engine {
   // The file at hand.
   Mode mode_ = Mode::Idle;
   Job* job_ = nullptr;
-  const InputFile* input_file_ = nullptr;
+  const PositionalSource* input_file_ = nullptr;
   uint64_t input_start_ = 0;
   int64_t input_limit_ = -1;
   ChunkCounter counter_ = nullptr;
@@ -270,7 +270,7 @@ void Engine::WakeEveryone() {
   WakeMain();
 }
 
-void Engine::StartFile(Mode mode, const InputFile& input, uint64_t start, int64_t limit) {
+void Engine::StartFile(Mode mode, const PositionalSource& input, uint64_t start, int64_t limit) {
   mode_ = mode;
   input_file_ = &input;
   input_start_ = start;
@@ -605,7 +605,7 @@ void Engine::WriteRing(RingSink& sink, const uint8_t* data, std::size_t size) {
 
 // ---- The caller's thread: writes and console ----
 
-BodyResult Engine::Convert(Job& job, const InputFile& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+BodyResult Engine::Convert(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
                            std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
   BodyResult result;
   const bool prefix_failed = prefix_size > 0 && !output.WriteBlock(prefix, prefix_size);
@@ -728,7 +728,7 @@ void Engine::RunCount(int worker, uint64_t chunk) {
   WakeMain();
 }
 
-int64_t Engine::Count(const InputFile& input, int64_t limit, ChunkCounter count, void* context, int& read_error) {
+int64_t Engine::Count(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error) {
   std::unique_lock<std::mutex> lock(mutex_);
   counter_ = count;
   counter_context_ = context;
@@ -795,12 +795,12 @@ void Task::Stitched(uint64_t target, uint64_t position, uint64_t end, uint64_t t
 
 void Task::EndOfData(uint64_t end) { engine_->Finish(*this, true, NONE, end, NONE, 0, 0); }
 
-BodyResult ConvertBody(Job& job, const InputFile& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+BodyResult ConvertBody(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
                        std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
   return TheEngine().Convert(job, input, start, output, prefix, prefix_size, display, progress_base);
 }
 
-int64_t ForEachChunk(const InputFile& input, int64_t limit, ChunkCounter count, void* context, int& read_error) {
+int64_t ForEachChunk(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error) {
   return TheEngine().Count(input, limit, count, context, read_error);
 }
 

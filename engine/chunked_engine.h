@@ -146,14 +146,14 @@ struct BodyResult {
 // `display` (may be null) shows the progress of every BLOCK_SIZE block of the input, as a BlockReader would,
 // and at the end once for every empty read the converter's chain made. At most `progress_base` + 1 bytes are
 // read: a result's bytes_read other than progress_base means the input changed while it was read.
-BodyResult ConvertBody(Job& job, const InputFile& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+BodyResult ConvertBody(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
                        std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
 
 // Reads `input` from byte 0 up to `limit` bytes or its end, handing every chunk to count(context, worker, data,
 // size) on a worker; Workers() tells how many partial results the caller keeps. Returns the bytes read, or -1
 // after a read error (its errno in `read_error`).
 using ChunkCounter = void (*)(void* context, int worker, const uint8_t* data, std::size_t size);
-int64_t ForEachChunk(const InputFile& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
+int64_t ForEachChunk(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
 int Workers();
 
 }  // namespace novrek::engine

@@ -193,10 +193,10 @@ std::ptrdiff_t InputFile::ReadBlock(uint8_t* buffer, std::size_t size) {
   return static_cast<std::ptrdiff_t>(filled);
 }
 
-std::ptrdiff_t InputFile::ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const {
+std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t size, int& error) {
   std::size_t filled = 0;
   while (filled < size) {
-    const ssize_t got = ::pread(fd_, buffer + filled, size - filled, static_cast<off_t>(offset + filled));
+    const ssize_t got = ::pread(fd, buffer + filled, size - filled, static_cast<off_t>(offset + filled));
     if (got < 0) {
       if (errno == EINTR) continue;
       error = errno;

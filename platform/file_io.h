@@ -49,8 +49,21 @@ struct FileMetadata {
   timespec modification_time{};
 };
 
+// A source that can be read at any offset, by several threads at once.
+class PositionalSource {
+ public:
+  virtual ~PositionalSource() = default;
+  // Up to `size` bytes from `offset`, fewer only at the end; -1 on an error, with its errno in `error`.
+  virtual std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const = 0;
+  // How a failed ReadAt is named.
+  virtual FileError ReadAtFailure(int error) const { return {"read", error}; }
+};
+
+// pread until `size` bytes or the end: the body of every ReadAt.
+std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t size, int& error);
+
 // A regular file opened for reading only; it is never changed.
-class InputFile : public ByteSource {
+class InputFile : public ByteSource, public PositionalSource {
  public:
   InputFile() = default;
   InputFile(const InputFile&) = delete;
@@ -62,7 +75,9 @@ class InputFile : public ByteSource {
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
   // A block read at `offset`, leaving the file position alone: several threads may read at once. Returns
   // what ReadBlock would; on an error -1, with its reason in `error`.
-  std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const;
+  std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const override {
+    return ReadFullAt(fd_, offset, buffer, size, error);
+  }
   bool Rewind(FileError& failure);
   bool Size(int64_t& size, FileError& failure) const;
   // Mode, owner and times as they were when the file was opened, before any read touched its access time.

@@ -33,7 +33,7 @@ class StandardInput : public ByteSource {
 // is copied on the first pass into an unnamed temporary file in $TMPDIR, or /tmp when that is unset or empty,
 // and the second pass reads the copy. The copy has no name from the moment it exists, so it goes with the
 // process however the process ends.
-class TwicePassedInput : public ByteSource {
+class TwicePassedInput : public ByteSource, public PositionalSource {
  public:
   TwicePassedInput() = default;
   TwicePassedInput(const TwicePassedInput&) = delete;
@@ -50,9 +50,15 @@ class TwicePassedInput : public ByteSource {
   bool Size(int64_t& size, FileError& failure) const;
   // The reason of the last failed ReadBlock: a read of standard input or of the copy, or a write to the copy.
   FileError ReadFailure() const override { return failure_; }
+  // The input from its start on, at `offset`: standard input where it is, or the copy once Rewind has
+  // completed it.
+  std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const override;
+  FileError ReadAtFailure(int error) const override;
 
  private:
   std::ptrdiff_t ReadAndCopy(uint8_t* buffer, std::size_t size);
+  // Moves what standard input still holds into the copy without a buffer, where standard input is a pipe.
+  bool SpliceRest();
 
   int64_t start_ = 0;  // offset of a regular file's start
   int spool_ = -1;     // the copy, or -1 when standard input is read where it is

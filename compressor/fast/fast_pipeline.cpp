@@ -40,7 +40,7 @@ using FastConverter = ChainConverter<TYPE, CapitalRule::BeforeAToY, PullRule::Wh
 
 }  // namespace
 
-engine::BodyResult TransformFastOnThreads(const InputFile& input, ByteSink& output, ConversionType type,
+engine::BodyResult TransformFastOnThreads(const PositionalSource& input, ByteSink& output, ConversionType type,
                                           ProgressDisplay* display, int64_t progress_base) {
   engine::BodyResult result;
   WithType(type, [&](auto type_constant) {

@@ -44,7 +44,7 @@ using LayeredConverter = ChainConverter<TYPE, CapitalRule::BeforeAToZ, PullRule:
 
 }  // namespace
 
-engine::BodyResult TransformLayeredOnThreads(const InputFile& input, ByteSink& output, ConversionType type,
+engine::BodyResult TransformLayeredOnThreads(const PositionalSource& input, ByteSink& output, ConversionType type,
                                              ProgressDisplay* display, int64_t progress_base) {
   engine::BodyResult result;
   WithType(type, [&](auto type_constant) {

@@ -151,6 +151,9 @@ const char* KindName(InputKind kind, std::size_t offset) {
 TEST(StandardStreams, DataAndTranscriptAreThoseOfAFile) {
   const std::string english = SomeEnglishText();
   const std::string transformed = RunOnFile(NOVREK, "123", english).output;
+  // Large enough for the engine's threads, in both passes of the compressors.
+  std::string large_english;
+  while (large_english.size() < 5 * 1024 * 1024) large_english += english;
   struct Case {
     const char* what;
     Program program;
@@ -161,6 +164,8 @@ TEST(StandardStreams, DataAndTranscriptAreThoseOfAFile) {
       {"English text, types chosen", NOVREK, "123", english},
       {"English text, types chosen", NOVREKF, "123", english},
       {"English text, type 2 forced", NOVREK, "2", english},
+      {"a large English text, on the threads", NOVREK, "123", large_english},
+      {"a large English text, on the threads", NOVREKF, "3", large_english},
       {"one English byte", NOVREKF, "13", "a"},
       {"random bytes: left alone", NOVREK, "123", RandomBytes(70000, 1)},
       {"random bytes: left alone", NOVREKF, "1", RandomBytes(70000, 1)},
