@@ -167,24 +167,6 @@ std::ptrdiff_t TwicePassedInput::ReadBlock(uint8_t* buffer, std::size_t size) {
   return got;
 }
 
-bool TwicePassedInput::SpliceRest() {
-  for (;;) {
-    const ssize_t moved = ::splice(STDIN_FILENO, nullptr, spool_, nullptr, 1 << 20, SPLICE_F_MOVE);
-    if (moved > 0) {
-      spooled_ += moved;
-      continue;
-    }
-    if (moved == 0) return true;
-    if (errno == EINTR) continue;
-    // Not a pipe, or a copy the kernel cannot make: the buffer takes over from where this stopped.
-    if (errno == EINVAL || errno == ENOSYS) return true;
-    // A failed write to the copy and a failed read of standard input are told apart by trying the read.
-    const int error = errno;
-    failure_ = error == ENOSPC || error == EDQUOT || error == EFBIG ? FileError{COPY_WRITE, error} : FileError{"read", error};
-    return false;
-  }
-}
-
 bool TwicePassedInput::Rewind(FileError& failure) {
   if (spool_ < 0) {
     if (::lseek(STDIN_FILENO, static_cast<off_t>(start_), SEEK_SET) >= 0) return true;
@@ -193,8 +175,7 @@ bool TwicePassedInput::Rewind(FileError& failure) {
   }
   if (!second_pass_) {
     // The first pass may stop early (the statistics count a limited prefix), or not have begun: the rest is
-    // copied too, by the kernel from a pipe where it can, else through a buffer.
-    if (!SpliceRest()) return (failure = failure_), false;
+    // copied too.
     static uint8_t rest[1 << 16];
     for (std::ptrdiff_t got; (got = ReadAndCopy(rest, sizeof rest)) != 0;) {
       if (got < 0) {

@@ -57,8 +57,6 @@ class TwicePassedInput : public ByteSource, public PositionalSource {
 
  private:
   std::ptrdiff_t ReadAndCopy(uint8_t* buffer, std::size_t size);
-  // Moves what standard input still holds into the copy without a buffer, where standard input is a pipe.
-  bool SpliceRest();
 
   int64_t start_ = 0;  // offset of a regular file's start
   int spool_ = -1;     // the copy, or -1 when standard input is read where it is
