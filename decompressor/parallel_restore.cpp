@@ -1,9 +1,16 @@
 // Between two body bytes the whole state of the push chain is the expander's state and the restorer's held
 // byte, so every position is a quiet point and two decoders at one position with equal states write the
 // same bytes from there on.
+//
+// A stream of unknown size starts on the caller's thread, as a one-thread run, and goes over to the engine
+// only once it has proved large enough: at the end of a block, where the chain is in its fresh state. The
+// engine's first task starts fresh at that byte, so from there on it is the one-thread run (the stitch
+// argument of stitch_driver.h, with the caller's run as the task before it). Nothing is read ahead to decide,
+// so a small stream costs no more memory than before.
 #include "parallel_restore.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "block_decoder.h"
 #include "block_io.h"
@@ -20,18 +27,23 @@ struct DecoderState {
   bool operator==(const DecoderState& other) const { return expander == other.expander && held == other.held; }
 };
 
-template <ConversionType TYPE>
+uint64_t FirstPosition(const engine::ChunkStream& input) { return input.Delivered(); }
+uint64_t FirstPosition(const ByteSource&) { return 0; }
+
+// On a task's stream and ring, or, for the caller's one-thread start of a stream, on any source and sink with
+// the progress displays of its block reads.
+template <ConversionType TYPE, class Source = engine::ChunkStream, class Sink = engine::RingSink>
 class RestoreConverter {
  public:
   using State = DecoderState;
 
-  RestoreConverter(engine::ChunkStream& input, engine::RingSink& output)
-      : input_(input), sink_(output), restorer_(writer_), expander_(restorer_) {
-    reader_.Reset(&input, nullptr, 0);
+  RestoreConverter(Source& input, Sink& output, ProgressDisplay* display = nullptr, int64_t progress_base = 0)
+      : sink_(output), first_(FirstPosition(input)), restorer_(writer_), expander_(restorer_) {
+    reader_.Reset(&input, display, progress_base);
     writer_.Reset(&output);
   }
 
-  uint64_t Position() const { return input_.Delivered() - reader_.Left(); }
+  uint64_t Position() const { return first_ + static_cast<uint64_t>(reader_.BytesReadSoFar()) - reader_.Left(); }
   uint64_t OutputCount() const { return sink_.Written() + (BLOCK_SIZE - writer_.Room()); }
   bool Quiet() const { return true; }
   State CurrentState() const { return {expander_.CurrentState(), restorer_.Held()}; }
@@ -69,9 +81,14 @@ class RestoreConverter {
     writer_.Flush();
   }
 
+  // For the one-thread start: every byte of the blocks read so far taken, and the failures.
+  bool AtBlockEnd() const { return reader_.Left() == 0; }
+  bool ReadFailed() const { return reader_.Failed(); }
+  bool WriteFailed() const { return writer_.Failed(); }
+
  private:
-  engine::ChunkStream& input_;
-  engine::RingSink& sink_;
+  Sink& sink_;
+  const uint64_t first_;
   BlockReader reader_;
   BlockWriter writer_;
   SpacingRestorer<TYPE, BlockWriter> restorer_;
@@ -85,7 +102,61 @@ engine::BodyResult RestoreWithEngine(const PositionalSource& input, uint64_t sta
   return engine::ConvertBody(job, input, start, output, nullptr, 0, display, progress_base);
 }
 
+template <ConversionType TYPE>
+engine::BodyResult RestoreStreamWithEngine(ByteSource& input, ByteSink& output, ProgressDisplay* display,
+                                           int64_t progress_base) {
+  engine::StitchedJob<RestoreConverter<TYPE>> job;
+  return engine::ConvertBody(job, input, output, nullptr, 0, display, progress_base);
+}
+
+ConversionFailure FailureOf(const engine::BodyResult& body, ByteSource& input, ByteSink& output) {
+  if (body.outcome == engine::Outcome::ReadFailed) return input.ReadFailure();
+  if (body.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
+  return std::nullopt;
+}
+
+// The one-thread start, block by block, until the stream ends (then it is the whole run, with the failures
+// named as ConvertBody names them) or a block ends from PARALLEL_MIN_SIZE on in the fresh state. A failed
+// write ends the reading at the block's end.
+template <ConversionType TYPE>
+ConversionFailure RestoreUnsizedWith(ByteSource& input, ByteSink& output, ProgressDisplay* display) {
+  using OneThread = RestoreConverter<TYPE, ByteSource, ByteSink>;
+  const auto start = std::make_unique<OneThread>(input, output, display, 0);
+  OneThread& run = *start;
+  const DecoderState fresh = run.CurrentState();
+  bool over_to_threads = false;
+  for (uint64_t limit = BLOCK_SIZE; run.Advance(limit) && !run.WriteFailed(); limit += BLOCK_SIZE) {
+    if (limit >= static_cast<uint64_t>(engine::PARALLEL_MIN_SIZE) && run.AtBlockEnd() && run.CurrentState() == fresh) {
+      over_to_threads = true;
+      break;
+    }
+  }
+  if (!over_to_threads) {
+    run.Finish();
+    if (run.ReadFailed()) return input.ReadFailure();
+    if (run.WriteFailed()) return output.WriteFailure();
+    return std::nullopt;
+  }
+  run.Flush();
+  if (run.WriteFailed()) return output.WriteFailure();
+  return FailureOf(RestoreStreamWithEngine<TYPE>(input, output, display, 0), input, output);
+}
+
 }  // namespace
+
+engine::BodyResult RestoreStreamOnThreads(ByteSource& input, ByteSink& output, ConversionType type,
+                                          ProgressDisplay* display, int64_t progress_base) {
+  engine::BodyResult result;
+  WithType(type, [&](auto t) { result = RestoreStreamWithEngine<t()>(input, output, display, progress_base); });
+  return result;
+}
+
+ConversionFailure RestoreUnsizedStream(ByteSource& input, ByteSink& output, ConversionType type,
+                                       ProgressDisplay* display) {
+  ConversionFailure failure;
+  WithType(type, [&](auto t) { failure = RestoreUnsizedWith<t()>(input, output, display); });
+  return failure;
+}
 
 engine::BodyResult RestoreBodyInParallel(const PositionalSource& input, uint64_t start, ByteSink& output, ConversionType type,
                                          ProgressDisplay* display, int64_t progress_base) {

@@ -100,8 +100,8 @@ bool RestoreStandardStreams(Console& console) {
   }
   // 2. The body.
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
-  const int64_t body_size = size < 0 ? 0 : size - static_cast<int64_t>(HEADER_SIZE);
-  if (ConversionFailure restored = RestoreStream(g_buffers, input, output, *type, &display, body_size))
+  const int64_t body_size = size < 0 ? -1 : size - static_cast<int64_t>(HEADER_SIZE);
+  if (ConversionFailure restored = RestoreStreamInOrder(g_buffers, input, output, *type, &display, body_size))
     return ReportFailure(console, *restored);
   console.EndLine();
   return true;

@@ -22,6 +22,19 @@ ConversionFailure RestoreStream(BlockBuffers& buffers, ByteSource& body, ByteSin
                      [type](BlockReader& reader, BlockWriter& writer) { RestoreBody(reader, writer, type); });
 }
 
+ConversionFailure RestoreStreamInOrder(BlockBuffers& buffers, ByteSource& body, ByteSink& output, ConversionType type,
+                                      ProgressDisplay* display, int64_t body_size) {
+  if (body_size < 0) {
+    if (engine::ThreadsWanted()) return RestoreUnsizedStream(body, output, type, display);
+    return RestoreStream(buffers, body, output, type, display, 0);
+  }
+  if (!engine::UseThreads(body_size)) return RestoreStream(buffers, body, output, type, display, body_size);
+  const engine::BodyResult restored = RestoreStreamOnThreads(body, output, type, display, body_size);
+  if (restored.outcome == engine::Outcome::ReadFailed) return body.ReadFailure();
+  if (restored.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
+  return std::nullopt;
+}
+
 ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, ConversionType type,
                                     const std::string& output_path, ProgressDisplay* display) {
   FileError failure;

@@ -16,6 +16,13 @@ ConversionFailure ReadHeader(ByteSource& input, std::optional<ConversionType>& t
 ConversionFailure RestoreStream(BlockBuffers& buffers, ByteSource& body, ByteSink& output, ConversionType type,
                                 ProgressDisplay* display, int64_t progress_base);
 
+// A body read in order to its end, as standard input is: `body_size` bytes, the base of the displays, when
+// that is known beforehand (a regular file), else -1 (the displays show 100). On the engine's threads where
+// they gain, with the output and displays of RestoreStream; a stream of unknown size goes to them once it
+// has proved large enough.
+ConversionFailure RestoreStreamInOrder(BlockBuffers& buffers, ByteSource& body, ByteSink& output, ConversionType type,
+                                      ProgressDisplay* display, int64_t body_size);
+
 // An opened input whose header has been read, restored into `output_path`, which takes that name only when the
 // output is complete. The progress is shown against the size of the body; a body that does not hold that many
 // bytes when it is read fails as changed while it was read.

@@ -9,7 +9,8 @@
 //    of a task that waits.
 //  - A chunk stays in the ring while a running task may still read it; the current task reads the lowest
 //    chunk of all, so the chunks after it always have room. Reads are claimed in order, one read of a group of
-//    chunks at a time, by any worker that needs a chunk of a group not yet read.
+//    chunks at a time, by any worker that needs a chunk of a group not yet read. A file's groups may be read
+//    by several workers at once; a stream's only by one at a time, which keeps its reads in order.
 #include "chunked_engine.h"
 
 #include <algorithm>
@@ -74,8 +75,17 @@ class Engine {
   explicit Engine(const Settings& settings);
   ~Engine();
 
-  BodyResult Convert(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
-                     std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
+  // Where the chunks come from: positional reads of `file` from `start` on, up to `limit` bytes (-1: to its
+  // end), or the reads of `stream` in order, to its end.
+  struct Input {
+    const PositionalSource* file = nullptr;
+    uint64_t start = 0;
+    int64_t limit = -1;
+    ByteSource* stream = nullptr;
+  };
+
+  BodyResult Convert(Job& job, const Input& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
+                     ProgressDisplay* display, int64_t progress_base);
   int64_t Count(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
   const Settings& settings() const { return settings_; }
   int workers() const { return static_cast<int>(threads_.size()); }
@@ -135,7 +145,9 @@ class Engine {
     WakeInputWaiters();
     if (mode_ == Mode::Count) WakeStarters();
   }
-  void StartFile(Mode mode, const PositionalSource& input, uint64_t start, int64_t limit);
+  void StartFile(Mode mode, const Input& input);
+  // One group's read, without the lock: its byte count, fewer than `size` only at the end, or -1.
+  std::ptrdiff_t ReadGroup(uint64_t offset, uint8_t* at, std::size_t size, int& error);
   void EndJob(std::unique_lock<std::mutex>& lock);
 
   const Settings settings_;
@@ -167,9 +179,8 @@ class Engine {
   // The file at hand.
   Mode mode_ = Mode::Idle;
   Job* job_ = nullptr;
-  const PositionalSource* input_file_ = nullptr;
-  uint64_t input_start_ = 0;
-  int64_t input_limit_ = -1;
+  Input input_from_;
+  bool stream_reading_ = false;  // a stream's group is being read
   ChunkCounter counter_ = nullptr;
   void* counter_context_ = nullptr;
   bool over_ = false;
@@ -212,10 +223,9 @@ Settings& CurrentSettings() {
   return settings;
 }
 
-bool UseThreads(int64_t size) {
-  const int threads = CurrentSettings().threads != 0 ? CurrentSettings().threads : ThreadCount();
-  return threads > 1 && size >= PARALLEL_MIN_SIZE;
-}
+bool ThreadsWanted() { return (CurrentSettings().threads != 0 ? CurrentSettings().threads : ThreadCount()) > 1; }
+
+bool UseThreads(int64_t size) { return ThreadsWanted() && size >= PARALLEL_MIN_SIZE; }
 
 int Workers() { return TheEngine().workers(); }
 
@@ -270,11 +280,10 @@ void Engine::WakeEveryone() {
   WakeMain();
 }
 
-void Engine::StartFile(Mode mode, const PositionalSource& input, uint64_t start, int64_t limit) {
+void Engine::StartFile(Mode mode, const Input& input) {
   mode_ = mode;
-  input_file_ = &input;
-  input_start_ = start;
-  input_limit_ = limit;
+  input_from_ = input;
+  stream_reading_ = false;
   over_ = failed_ = eof_ = false;
   read_error_ = 0;
   group_state_.assign(READ_GROUPS, GroupState::Empty);
@@ -320,19 +329,23 @@ bool Engine::ReadUpTo(std::unique_lock<std::mutex>& lock, uint64_t chunk) {
     // The group's room holds the group READ_GROUPS before it until every chunk of that one is released.
     if (group >= READ_GROUPS && (group - READ_GROUPS + 1) * group_chunks > NeededFrom()) break;
     const std::size_t room = group % READ_GROUPS;
-    if (group_state_[room] == GroupState::Reading) break;
+    if (group_state_[room] == GroupState::Reading || stream_reading_) break;
     group_state_[room] = GroupState::Reading;
+    stream_reading_ = input_from_.stream != nullptr;
     ++groups_claimed_;
     uint64_t offset = group * group_bytes_;
     std::size_t want = group_bytes_;
-    if (input_limit_ >= 0)
-      want = static_cast<std::size_t>(std::min<uint64_t>(want, static_cast<uint64_t>(input_limit_) - std::min<uint64_t>(offset, static_cast<uint64_t>(input_limit_))));
+    if (input_from_.limit >= 0) {
+      const uint64_t limit = static_cast<uint64_t>(input_from_.limit);
+      want = static_cast<std::size_t>(std::min<uint64_t>(want, limit - std::min<uint64_t>(offset, limit)));
+    }
     uint8_t* at = input_.get() + room * group_bytes_;
     lock.unlock();
     int error = 0;
-    const std::ptrdiff_t got = want == 0 ? 0 : input_file_->ReadAt(input_start_ + offset, at, want, error);
+    const std::ptrdiff_t got = want == 0 ? 0 : ReadGroup(offset, at, want, error);
     lock.lock();
     read_any = true;
+    stream_reading_ = false;
     group_state_[room] = GroupState::Ready;
     if (got < 0) {
       failed_ = true;
@@ -365,6 +378,23 @@ bool Engine::ReadUpTo(std::unique_lock<std::mutex>& lock, uint64_t chunk) {
     break;  // one read per call: the next group may be read by another worker meanwhile
   }
   return read_any;
+}
+
+std::ptrdiff_t Engine::ReadGroup(uint64_t offset, uint8_t* at, std::size_t size, int& error) {
+  if (input_from_.file != nullptr) return input_from_.file->ReadAt(input_from_.start + offset, at, size, error);
+  // A stream's reads may come short of what they asked (a pipe hands out what it holds): only a read that
+  // yields nothing ends its data.
+  std::size_t filled = 0;
+  while (filled < size) {
+    const std::ptrdiff_t got = input_from_.stream->ReadBlock(at + filled, size - filled);
+    if (got < 0) {
+      error = input_from_.stream->ReadFailure().error;
+      return -1;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::ptrdiff_t>(filled);
 }
 
 bool Engine::NextChunk(ChunkStream& stream) {
@@ -605,14 +635,13 @@ void Engine::WriteRing(RingSink& sink, const uint8_t* data, std::size_t size) {
 
 // ---- The caller's thread: writes and console ----
 
-BodyResult Engine::Convert(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+BodyResult Engine::Convert(Job& job, const Input& input, ByteSink& output, const uint8_t* prefix,
                            std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
   BodyResult result;
   const bool prefix_failed = prefix_size > 0 && !output.WriteBlock(prefix, prefix_size);
   std::unique_lock<std::mutex> lock(mutex_);
   job_ = &job;
-  // One byte more than the file should hold: an input that grew meanwhile shows in the bytes read.
-  StartFile(Mode::Convert, input, start, progress_base >= 0 ? progress_base + 1 : -1);
+  StartFile(Mode::Convert, input);
   uint64_t bytes_counted = 0;  // of the chunks below shown_below_
   // The file's path has taken the input below here and written the output of it: the writer's task entered
   // the path at converted_to - 1, and what it yields from there on needs the block that holds that byte.
@@ -732,7 +761,10 @@ int64_t Engine::Count(const PositionalSource& input, int64_t limit, ChunkCounter
   std::unique_lock<std::mutex> lock(mutex_);
   counter_ = count;
   counter_context_ = context;
-  StartFile(Mode::Count, input, 0, limit);
+  Input from;
+  from.file = &input;
+  from.limit = limit;
+  StartFile(Mode::Count, from);
   main_waiting_ = true;
   main_cv_.wait(lock, [this] {
     return (failed_ && next_to_start_ <= counted_below_) || (eof_ && counted_below_ >= total_chunks_);
@@ -797,7 +829,19 @@ void Task::EndOfData(uint64_t end) { engine_->Finish(*this, true, NONE, end, NON
 
 BodyResult ConvertBody(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
                        std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
-  return TheEngine().Convert(job, input, start, output, prefix, prefix_size, display, progress_base);
+  Engine::Input from;
+  from.file = &input;
+  from.start = start;
+  // One byte more than the file should hold: an input that grew meanwhile shows in the bytes read.
+  from.limit = progress_base >= 0 ? progress_base + 1 : -1;
+  return TheEngine().Convert(job, from, output, prefix, prefix_size, display, progress_base);
+}
+
+BodyResult ConvertBody(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
+                       ProgressDisplay* display, int64_t progress_base) {
+  Engine::Input from;
+  from.stream = &input;
+  return TheEngine().Convert(job, from, output, prefix, prefix_size, display, progress_base);
 }
 
 int64_t ForEachChunk(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error) {

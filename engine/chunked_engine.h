@@ -33,6 +33,8 @@ Settings& CurrentSettings();
 constexpr int64_t PARALLEL_MIN_SIZE = 4 * 1024 * 1024;
 // Whether a file of `size` bytes goes to the threads: more than one thread and a file large enough.
 bool UseThreads(int64_t size);
+// Whether more than one thread is set: a stream of unknown size may go to them once it proved large enough.
+bool ThreadsWanted();
 
 // A task's view of its chunk stream: the bytes from the chunk's first on, through the following chunks as far
 // as the task asks, with the end of data after the last. Block reads here are never seen by the user: the
@@ -148,6 +150,14 @@ struct BodyResult {
 // read: a result's bytes_read other than progress_base means the input changed while it was read.
 BodyResult ConvertBody(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
                        std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
+
+// The same for an input that can only be read in order (a pipe): its reads go into the chunk ring one at a
+// time, a group of chunks each, by whichever worker needs the next chunk first, to the first read that
+// yields nothing, however many bytes that takes; bytes_read says how many. A read error ends the conversion
+// as ReadFailed (the reason in input.ReadFailure()). The displays count the blocks from the stream's first
+// byte, against `progress_base`.
+BodyResult ConvertBody(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
+                       ProgressDisplay* display, int64_t progress_base);
 
 // Reads `input` from byte 0 up to `limit` bytes or its end, handing every chunk to count(context, worker, data,
 // size) on a worker; Workers() tells how many partial results the caller keeps. Returns the bytes read, or -1
