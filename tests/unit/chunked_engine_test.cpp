@@ -3,7 +3,10 @@
 // one-thread run, on real text and on texts that keep two starts apart, and at the end of data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -79,15 +82,16 @@ Output CompressOnThreads(const TemporaryFile& input, int64_t size, const Compres
   return out;
 }
 
-// The body after a three-byte header.
-Output RestoreOneThread(const std::string& file, ConversionType type) {
+// The body after a three-byte header; the displays against the body's size, or against `progress_base`.
+Output RestoreOneThread(const std::string& file, ConversionType type, int64_t progress_base = -1) {
   Output out;
   Console console(&out.console);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
   ScriptedSource source(file.substr(HEADER_SIZE));
   ScriptedSink sink;
   BlockBuffers buffers;
-  out.complete = !RestoreStream(buffers, source, sink, type, &display, static_cast<int64_t>(file.size() - HEADER_SIZE));
+  const int64_t base = progress_base >= 0 ? progress_base : static_cast<int64_t>(file.size() - HEADER_SIZE);
+  out.complete = !RestoreStream(buffers, source, sink, type, &display, base);
   out.bytes = sink.bytes;
   return out;
 }
@@ -322,6 +326,191 @@ TEST(ChunkedEngine, StatisticsCountAsOneThread) {
       EXPECT_EQ(threads.counted_size, one_thread.counted_size);
       EXPECT_TRUE(threads.histogram == one_thread.histogram);
     }
+  }
+}
+
+// A pipe's reads: each hands out fewer bytes than asked, in sizes that vary (a few bytes to about a block), and
+// the read numbered `fail_from` (from 1; 0 never) and every later one fails.
+class PipeLikeSource : public ByteSource {
+ public:
+  explicit PipeLikeSource(std::string data, int fail_from = 0) : data_(std::move(data)), fail_from_(fail_from) {}
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
+    if (fail_from_ != 0 && ++calls_ >= fail_from_) return -1;
+    const std::size_t piece = 1 + (random_() % 3 == 0 ? random_() % 16 : random_() % 30000);
+    const std::size_t take = std::min({size, piece, data_.size() - offset_});
+    std::memcpy(buffer, data_.data() + offset_, take);
+    offset_ += take;
+    return static_cast<std::ptrdiff_t>(take);
+  }
+  FileError ReadFailure() const override { return {"read", EIO}; }
+
+ private:
+  std::string data_;
+  std::size_t offset_ = 0;
+  int fail_from_;
+  int calls_ = 0;
+  std::mt19937 random_{5};
+};
+
+// Whole blocks from a source of short reads, as standard input fills its blocks from a pipe. Notes whether a
+// read asked for anything but a block: the engine's reads do, the one-thread run's never.
+class FullReads : public ByteSource {
+ public:
+  explicit FullReads(ByteSource& input) : input_(input) {}
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
+    if (size != BLOCK_SIZE) engine_read = true;
+    std::size_t filled = 0;
+    while (filled < size) {
+      const std::ptrdiff_t got = input_.ReadBlock(buffer + filled, size - filled);
+      if (got < 0) return -1;
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::ptrdiff_t>(filled);
+  }
+  FileError ReadFailure() const override { return input_.ReadFailure(); }
+  bool engine_read = false;
+
+ private:
+  ByteSource& input_;
+};
+
+Output RestoreInOrderOnThreads(const std::string& file, ConversionType type, int64_t progress_base, int fail_from = 0) {
+  Output out;
+  Console console(&out.console);
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
+  PipeLikeSource source(file.substr(HEADER_SIZE), fail_from);
+  ScriptedSink sink;
+  const engine::BodyResult r = RestoreStreamOnThreads(source, sink, type, &display, progress_base);
+  out.complete = r.outcome == engine::Outcome::Complete;
+  if (out.complete) {
+    EXPECT_EQ(r.bytes_read, static_cast<int64_t>(file.size() - HEADER_SIZE));
+  } else {
+    EXPECT_EQ(r.outcome, engine::Outcome::ReadFailed);
+  }
+  out.bytes = sink.bytes;
+  return out;
+}
+
+// A transformed file of `size` bytes or a little more: novrekf's type 3 on prose.
+std::string TransformedProse(std::size_t size, unsigned seed) {
+  const Output body = CompressOneThread(Prose(size + size / 2, seed), COMPRESSORS[1], LineSpacing);
+  EXPECT_GE(body.bytes.size(), size);
+  return body.bytes;
+}
+
+// The engine on a source read in order, in short reads, against the one-thread run: the prose bodies of every
+// type, hostile bodies and the ends of data, with the displays against the size and against 0 (a pipe's).
+TEST(ChunkedEngine, StreamReadInOrderComesOutAsFromOneThread) {
+  std::vector<std::pair<std::string, std::string>> files;  // label, file with its header
+  for (ConversionType type : TYPES)
+    files.push_back({"prose, type " + std::to_string(type),
+                     CompressOneThread(Prose(60000, 21), COMPRESSORS[0], type).bytes});
+  files.push_back({"escape markers", "\x03NV" + Repeat("\x0b", 30001)});
+  files.push_back({"markers and codes", "\x02NV" + Repeat(std::string("\x0b\x0c\x1f \n\x0c", 6), 30000) + "\x0c"});
+  files.push_back({"random body", "\x01NV" + RandomBytes(40000, 12)});
+  for (const char* end : {"", "\x0b", "\x0c", "\n", " "})
+    files.push_back({std::string("ending in '") + end + "'", "\x02NV" + Prose(3 * BLOCK_SIZE, 4) + end});
+  files.push_back({"empty body", "\x03NV"});
+  for (const auto& [label, file] : files) {
+    const auto type = static_cast<ConversionType>(file[0]);
+    for (int64_t base : {static_cast<int64_t>(file.size() - HEADER_SIZE), int64_t{0}}) {
+      const Output reference = RestoreOneThread(file, type, base);
+      for (const Shape& shape : SHAPES) {
+        if (shape.chunk_size <= TINY_CHUNK) continue;
+        EngineShape use(shape);
+        SCOPED_TRACE(label + ", base " + std::to_string(base) + ", " + Describe(shape));
+        const Output restored = RestoreInOrderOnThreads(file, type, base);
+        EXPECT_TRUE(restored.complete);
+        EXPECT_TRUE(restored.bytes == reference.bytes) << "restored texts differ";
+        EXPECT_EQ(restored.console, reference.console);
+      }
+    }
+  }
+}
+
+// A stream of unknown size: one thread until it proves large, then the engine from the end of a block in the
+// fresh state. Small streams, one that ends just where the engine would take over, ones whose blocks end in
+// the middle of an escape (the engine takes over later, or never), and read failures before and after.
+TEST(ChunkedEngine, UnsizedStreamGoesOverToTheThreadsAsOneRun) {
+  const std::size_t large = static_cast<std::size_t>(engine::PARALLEL_MIN_SIZE);
+  // The first block end from PARALLEL_MIN_SIZE on; plain letters before it, after which the chain is fresh
+  // whatever came before.
+  const std::size_t handover = (large + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
+  std::string prose = TransformedProse(large + 100000, 31);
+  prose.replace(HEADER_SIZE + handover - 2, 2, "ee");
+  // An escape as the last byte of every block up to `blocks`: no block end in the fresh state before; plain
+  // letters at the end of the next.
+  auto escapes_at_block_ends = [&](std::size_t blocks) {
+    std::string body = prose.substr(HEADER_SIZE, large + 90000);
+    for (std::size_t b = 1; b <= blocks; ++b) body[b * BLOCK_SIZE - 1] = '\x0b';
+    if ((blocks + 1) * BLOCK_SIZE <= body.size()) body.replace((blocks + 1) * BLOCK_SIZE - 2, 2, "ee");
+    return prose.substr(0, HEADER_SIZE) + body;
+  };
+  const struct {
+    const char* label;
+    std::string file;
+    bool threads;  // whether the engine takes over
+  } cases[] = {
+      {"small", prose.substr(0, 200000), false},
+      {"one byte short of the hand-over", prose.substr(0, HEADER_SIZE + handover - 1), false},
+      {"ends at the hand-over", prose.substr(0, HEADER_SIZE + handover), true},
+      {"a byte beyond", prose.substr(0, HEADER_SIZE + handover + 1), true},
+      {"large", prose, true},
+      {"mid-escape at the first block ends", escapes_at_block_ends(handover / BLOCK_SIZE + 1), true},
+      {"mid-escape at every block end", escapes_at_block_ends((large + 90000) / BLOCK_SIZE), false},
+  };
+  const auto type = static_cast<ConversionType>(prose[0]);
+  for (const auto& c : cases) {
+    const Output reference = RestoreOneThread(c.file, type, 0);
+    for (const Shape& shape : {Shape{2, 97, 8, 64}, Shape{3, 1000, 3, 512}, Shape{8, BLOCK_SIZE + 1, 1, 512}}) {
+      EngineShape use(shape);
+      SCOPED_TRACE(std::string(c.label) + ", " + Describe(shape));
+      Output out;
+      Console console(&out.console);
+      ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
+      PipeLikeSource source(c.file.substr(HEADER_SIZE));
+      ScriptedSink sink;
+      // The one-thread start reads whole blocks, as standard input does: the short reads come after it.
+      FullReads full(source);
+      out.complete = !RestoreUnsizedStream(full, sink, type, &display);
+      EXPECT_TRUE(out.complete);
+      EXPECT_TRUE(sink.bytes == reference.bytes) << "restored texts differ";
+      EXPECT_EQ(out.console, reference.console);
+      EXPECT_EQ(full.engine_read, c.threads);
+    }
+  }
+  // Read failures on the one-thread start (read 3) and on the engine (read 400): one failure, named.
+  for (int fail_from : {3, 400}) {
+    EngineShape use({3, 1000, 3, 512});
+    PipeLikeSource source(prose.substr(HEADER_SIZE), fail_from);
+    FullReads full(source);
+    ScriptedSink sink;
+    const ConversionFailure failure = RestoreUnsizedStream(full, sink, type, nullptr);
+    ASSERT_TRUE(failure.has_value()) << "read " << fail_from;
+    EXPECT_EQ(failure->error, EIO);
+    EXPECT_LT(sink.bytes.size(), RestoreOneThread(prose, type).bytes.size());
+  }
+  // A failed write, before and after the hand-over.
+  for (int fail_from : {2, 300}) {
+    EngineShape use({3, 1000, 3, 512});
+    ScriptedSource source(prose.substr(HEADER_SIZE));
+    ScriptedSink sink(nullptr, fail_from);
+    const ConversionFailure failure = RestoreUnsizedStream(source, sink, type, nullptr);
+    ASSERT_TRUE(failure.has_value()) << "write " << fail_from;
+    EXPECT_EQ(failure->error, ENOSPC);
+    EXPECT_LT(source.calls, 250) << "the reading went on after the failed write";
+  }
+}
+
+// A read error of a stream on the engine ends the conversion as a read failure, early or late.
+TEST(ChunkedEngine, StreamReadFailureIsReported) {
+  const std::string file = TransformedProse(300000, 8);
+  for (int fail_from : {1, 2, 40}) {
+    EngineShape use({3, 1000, 3, 512});
+    SCOPED_TRACE("failing from read " + std::to_string(fail_from));
+    const Output out = RestoreInOrderOnThreads(file, LineSpacing, 0, fail_from);
+    EXPECT_FALSE(out.complete);
   }
 }
 
