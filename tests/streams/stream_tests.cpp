@@ -198,6 +198,35 @@ TEST(StandardStreams, DataAndTranscriptAreThoseOfAFile) {
   }
 }
 
+// Proves: unnovrek on standard input gives the same output and the same console bytes on every thread count, for
+// bodies large enough for the threads, from a pipe (whose size is unknown until its end: one thread at first,
+// the threads from 4 MiB on) and from a regular file; and so for a small body, which stays on one thread.
+TEST(StandardStreams, ThreadsGiveTheOneThreadStreams) {
+  const std::string english = EnglishText(9 << 20, 17);
+  std::string bodies[] = {Compress(NOVREKF, "3", english), Compress(NOVREK, "2", english.substr(0, 300000)),
+                          // Escaped marker bytes throughout, every block ending between an escape and its byte.
+                          "\x01NVx"s + std::string(5 << 20, '\x0b') + "end"};
+  ASSERT_GT(bodies[0].size(), 5u << 20);
+  for (const std::string& input : bodies) {
+    for (InputKind kind : {InputKind::Pipe, InputKind::RegularFile}) {
+      SCOPED_TRACE(std::to_string(input.size()) + " bytes from " + KindName(kind, 0));
+      StreamSetup setup;
+      setup.input = kind;
+      setup.threads = "1";
+      const StreamRun one = RunOnStreams(UnnovrekPath(), {"-"}, input, setup);
+      EXPECT_EQ(one.exit_status, 0);
+      for (const char* threads : {"2", "8", static_cast<const char*>(nullptr)}) {
+        setup.threads = threads;
+        const std::string count = threads != nullptr ? threads : "the default";
+        const StreamRun many = RunOnStreams(UnnovrekPath(), {"-"}, input, setup);
+        EXPECT_EQ(many.exit_status, 0) << count << " threads";
+        EXPECT_TRUE(many.out == one.out) << count << " threads: " << many.out.size() << " bytes out, " << one.out.size();
+        EXPECT_EQ(many.err, one.err) << count << " threads";
+      }
+    }
+  }
+}
+
 // Proves: an input that is not English text but begins with a valid header is transformed with type 1, so
 // that unnovrek does not take it for a transformed file, and comes back; an English text that begins with
 // such bytes is converted as any English text. The first case's body is the one the pipeline makes.

@@ -55,6 +55,7 @@ pid_t StartWithStreams(const std::string& program, const std::vector<std::string
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (setup.temporary_directory.empty()) unsetenv("TMPDIR");
   else setenv("TMPDIR", setup.temporary_directory.c_str(), 1);
+  if (setup.threads != nullptr) setenv("NOVREK_THREADS", setup.threads, 1);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

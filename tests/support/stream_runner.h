@@ -29,6 +29,8 @@ struct StreamSetup {
   bool sigpipe_ignored = false;
   // Standard output is closed after this many bytes, as by `head -c`.
   std::size_t read_at_most = static_cast<std::size_t>(-1);
+  // NOVREK_THREADS for the program, when not null; else it inherits the test's.
+  const char* threads = nullptr;
 };
 
 StreamRun RunOnStreams(const std::string& program, const std::vector<std::string>& arguments,
