@@ -438,13 +438,13 @@ TEST(ChunkedEngine, UnsizedStreamGoesOverToTheThreadsAsOneRun) {
   // whatever came before.
   const std::size_t handover = (large + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
   std::string prose = TransformedProse(large + 100000, 31);
-  prose.replace(HEADER_SIZE + handover - 2, 2, "ee");
+  prose[HEADER_SIZE + handover - 2] = prose[HEADER_SIZE + handover - 1] = 'e';
   // An escape as the last byte of every block up to `blocks`: no block end in the fresh state before; plain
   // letters at the end of the next.
   auto escapes_at_block_ends = [&](std::size_t blocks) {
     std::string body = prose.substr(HEADER_SIZE, large + 90000);
-    for (std::size_t b = 1; b <= blocks; ++b) body[b * BLOCK_SIZE - 1] = '\x0b';
-    if ((blocks + 1) * BLOCK_SIZE <= body.size()) body.replace((blocks + 1) * BLOCK_SIZE - 2, 2, "ee");
+    for (std::size_t b = 1; b <= blocks && b * BLOCK_SIZE <= body.size(); ++b) body.at(b * BLOCK_SIZE - 1) = 0x0b;
+    if ((blocks + 1) * BLOCK_SIZE <= body.size()) body[(blocks + 1) * BLOCK_SIZE - 2] = body[(blocks + 1) * BLOCK_SIZE - 1] = 'e';
     return prose.substr(0, HEADER_SIZE) + body;
   };
   const struct {
