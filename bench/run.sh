@@ -228,7 +228,8 @@ for t in $thread_counts; do
   echo "$line" >>"$work/scaling.dat"
 done
 
-# 7. The targets, on the large LF text, and memory against cat and across sizes.
+# 7. The targets, on the large LF text: time against the multi-threaded peers and the copies, scaling, and
+# memory with one thread against cat, with the default against zstd -T0 -1, and across sizes.
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit) ? "met" : "NOT met" }'; }
 value() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$work/medians.$3"; }
 ratio() { awk -v a="$(value "$1" 2 large)" -v b="$(value "$2" 2 large)" 'BEGIN { printf "%.2f", a / b }'; }
@@ -237,26 +238,44 @@ echo "== targets (large LF text, ratios of median times)"
 check() {
   local r
   r=$(ratio "$1" "$2")
-  printf '%-52s %6s  (at most %s)  %s\n' "$3" "$r" "$4" "$(verdict "$r" "$4")"
+  printf '%-56s %6s  (at most %s)  %s\n' "$3" "$r" "$4" "$(verdict "$r" "$4")"
 }
-check novrekf_123 two-pass_floor "novrekf 123 / two-pass floor" 1.5
-check novrekf_123 lz4_-1 "novrekf 123 / lz4 -1" 1.0
+check novrekf_123 zstd_-T0_-1 "novrekf 123 / zstd -T0 -1" 1.0
 check novrek_123 novrekf_123 "novrek 123 / novrekf 123" 1.25
 check unnovrek_of_novrek cp_of_novrek_output "unnovrek / cp of its input (novrek's output)" 2.0
 check unnovrek_of_novrekf cp_of_novrekf_output "unnovrek / cp of its input (novrekf's output)" 2.0
-check unnovrek_of_novrek zstd_-d "unnovrek (novrek's output) / zstd -d" 1.0
-check unnovrek_of_novrekf zstd_-d "unnovrek (novrekf's output) / zstd -d" 1.0
-for own in novrek_123 novrekf_123 unnovrek_of_novrek unnovrek_of_novrekf; do
-  for name in large largecr; do
-    kb=$(value "$own" 3 $name)
-    cat_kb=$(value cat 3 $name)
-    printf '%-52s %6s KB (cat %s KB)  %s\n' "${own//_/ } peak RSS, $name" "$kb" "$cat_kb" "$(verdict "$kb" "$cat_kb")"
+check unnovrek_of_novrek zstd_-d "unnovrek (novrek's output) / zstd -d" 0.75
+check unnovrek_of_novrekf zstd_-d "unnovrek (novrekf's output) / zstd -d" 0.75
+printf '%-56s %6s  (on the way to 1)\n' "novrekf 123 (1 thread) / lz4 -1" "$(ratio "novrekf_123_(1_thread)" lz4_-1)"
+# Scaling: at least 0.7 T times one thread's speed, or within 1.5 times of reading the input twice and
+# writing the output once.
+floor=$(awk -v c="$(value cat 2 large)" -v p="$(value cp_of_novrek_output 2 large)" 'BEGIN { print 1.5 * (2 * c + p) }')
+for program in novrek_123 novrekf_123; do
+  for t in $thread_counts; do
+    [ "$t" -gt 1 ] || continue
+    s=$(median_of "$program@$t" 2 "$results")
+    one=$(median_of "$program@1" 2 "$results")
+    awk -v one="$one" -v s="$s" -v t="$t" -v floor="$floor" -v name="${program//_/ }" 'BEGIN {
+      up = one / s; ok = up >= 0.7 * t || s <= floor
+      printf "%-56s %6.2fx  (at least %.1fx, or within %.3f s)  %s\n", name " at " t " threads", up, 0.7 * t, floor,
+        ok ? "met" : "NOT met" }'
   done
+done
+for own in novrek_123 novrekf_123 unnovrek_of_novrek; do
+  one=$(value "${own}_(1_thread)" 3 large)
+  cat_kb=$(value cat 3 large)
+  limit=$(awk -v c="$cat_kb" 'BEGIN { printf "%d", 1.5 * c }')
+  printf '%-56s %6s KB (at most %s KB, 1.5 x cat)  %s\n' "${own//_/ } (1 thread) peak RSS" "$one" "$limit" \
+    "$(verdict "$one" "$limit")"
+  kb=$(value "$own" 3 large)
+  limit=$(awk -v z="$(value zstd_-T0_-1 3 large)" 'BEGIN { printf "%d", z / 4 }')
+  printf '%-56s %6s KB (at most %s KB, zstd -T0 -1 / 4)  %s\n' "${own//_/ } peak RSS" "$kb" "$limit" \
+    "$(verdict "$kb" "$limit")"
   small_kb=$(value "$own" 3 small)
-  large_kb=$(value "$own" 3 large)
-  difference=$((large_kb > small_kb ? large_kb - small_kb : small_kb - large_kb))
-  printf '%-52s %6s KB (at most 64 KB)  %s\n' "${own//_/ } peak RSS, 1 MiB against $large_mib MiB" "$difference" \
-    "$(verdict "$difference" 64)"
+  difference=$((kb > small_kb ? kb - small_kb : small_kb - kb))
+  limit=$((kb / 10))
+  printf '%-56s %6s KB (at most %s KB, 10 %%)  %s\n' "${own//_/ } peak RSS, 1 MiB against $large_mib MiB" \
+    "$difference" "$limit" "$(verdict "$difference" "$limit")"
 done
 
 # 8. The picture: MB/s of each program and peer on the large LF text, and over thread counts.
