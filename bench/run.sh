@@ -91,6 +91,13 @@ timed() {
   echo "$label $1 $2 $4" >>"$results"
 }
 
+# Ours, timed as they are used: making new files. Replacing an older output would first flush the new one to
+# the disk, by design (the peers' -f does not), and that would be timed too.
+fresh() {
+  rm -f "$2"/*
+  timed "$@"
+}
+
 # All commands on input $1 (a name in $work/in without .txt), once each, in a fixed order.
 round() {
   local name=$1 text=$work/in/$1.txt out=$work/out
@@ -102,15 +109,15 @@ round() {
   timed "zstd_-T0_-1" "$out" zstd -T0 -1 -f -q "$text" -o "$out/zstdt/$name.1.zst"
   timed "zstd_-T0_-3" "$out" zstd -T0 -3 -f -q "$text" -o "$out/zstdt/$name.3.zst"
   timed "zstd_-d" "$out" zstd -d -f -q "$out/zstd/$name.zst" -o "$out/zstdd/$name.txt"
-  timed "novrek_123" "$out/nv" "$novrek" 123 "$text"
-  NOVREK_THREADS=1 timed "novrek_123_(1_thread)" "$out/nv1" "$novrek" 123 "$text"
-  timed "novrekf_123" "$out/nvf" "$novrekf" 123 "$text"
-  NOVREK_THREADS=1 timed "novrekf_123_(1_thread)" "$out/nvf1" "$novrekf" 123 "$text"
+  fresh "novrek_123" "$out/nv" "$novrek" 123 "$text"
+  NOVREK_THREADS=1 fresh "novrek_123_(1_thread)" "$out/nv1" "$novrek" 123 "$text"
+  fresh "novrekf_123" "$out/nvf" "$novrekf" 123 "$text"
+  NOVREK_THREADS=1 fresh "novrekf_123_(1_thread)" "$out/nvf1" "$novrekf" 123 "$text"
   timed "cp_of_novrek_output" "$out" cp "$out/nv/$name.nvx" "$out/cp/$name.nvx"
   timed "cp_of_novrekf_output" "$out" cp "$out/nvf/$name.nvx" "$out/cp/$name.f.nvx"
-  timed "unnovrek_of_novrek" "$out/un" "$unnovrek" "$out/nv/$name.nvx"
-  NOVREK_THREADS=1 timed "unnovrek_of_novrek_(1_thread)" "$out/un1" "$unnovrek" "$out/nv/$name.nvx"
-  timed "unnovrek_of_novrekf" "$out/unf" "$unnovrek" "$out/nvf/$name.nvx"
+  fresh "unnovrek_of_novrek" "$out/un" "$unnovrek" "$out/nv/$name.nvx"
+  NOVREK_THREADS=1 fresh "unnovrek_of_novrek_(1_thread)" "$out/un1" "$unnovrek" "$out/nv/$name.nvx"
+  fresh "unnovrek_of_novrekf" "$out/unf" "$unnovrek" "$out/nvf/$name.nvx"
 }
 labels=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-T0_-1 zstd_-T0_-3 zstd_-d novrek_123 "novrek_123_(1_thread)"
         novrekf_123 "novrekf_123_(1_thread)" cp_of_novrek_output cp_of_novrekf_output unnovrek_of_novrek
@@ -199,9 +206,9 @@ results=$work/results.threads
 scaling_round() {
   local t
   for t in $thread_counts; do
-    NOVREK_THREADS=$t timed "novrek_123@$t" "$out/nv" "$novrek" 123 "$text"
-    NOVREK_THREADS=$t timed "novrekf_123@$t" "$out/nvf" "$novrekf" 123 "$text"
-    NOVREK_THREADS=$t timed "unnovrek@$t" "$out/un" "$unnovrek" "$out/nv/large.nvx"
+    NOVREK_THREADS=$t fresh "novrek_123@$t" "$out/nv" "$novrek" 123 "$text"
+    NOVREK_THREADS=$t fresh "novrekf_123@$t" "$out/nvf" "$novrekf" 123 "$text"
+    NOVREK_THREADS=$t fresh "unnovrek@$t" "$out/un" "$unnovrek" "$out/nv/large.nvx"
     timed "zstd_-1@$t" "$out" zstd -T"$t" -1 -f -q "$text" -o "$out/zstd/large.zst"
   done
 }
