@@ -11,6 +11,8 @@
 //    chunk of all, so the chunks after it always have room. Reads are claimed in order, one read of a group of
 //    chunks at a time, by any worker that needs a chunk of a group not yet read. A file's groups may be read
 //    by several workers at once; a stream's only by one at a time, which keeps its reads in order.
+//  - Counting needs no order: the ring is cut into one piece per worker, and every worker reads and counts
+//    the file's next piece-sized stretch in its own piece until the data ends. Nobody waits for anybody.
 #include "chunked_engine.h"
 
 #include <algorithm>
@@ -61,6 +63,7 @@ namespace {
 constexpr uint64_t NONE = UINT64_MAX;
 constexpr std::size_t READ_GROUPS = 4;  // the ring holds this many reads
 constexpr std::size_t WRITE_MIN = 256 * 1024;
+constexpr std::size_t PAGE = 4096;
 
 std::size_t RingSizeFor(const Settings& s) {
   // Room for a chunk's output (the decompressor's is larger than its input), and at least for everything a
@@ -106,7 +109,7 @@ class Engine {
   void WorkerLoop(int worker);
   Slot* TryStart(uint64_t& task);
   void RunTask(int worker, Slot& slot, uint64_t task);
-  void RunCount(int worker, uint64_t chunk);
+  void CountPieces(int worker);
   Slot* SlotOf(uint64_t task);
   void Release(Slot& slot);
   void PassBelow(uint64_t limit);
@@ -141,10 +144,7 @@ class Engine {
   }
   void WakeEveryone();
   // A chunk may have been released: its room may take the next read.
-  void RoomMayBeFree() {
-    WakeInputWaiters();
-    if (mode_ == Mode::Count) WakeStarters();
-  }
+  void RoomMayBeFree() { WakeInputWaiters(); }
   void StartFile(Mode mode, const Input& input);
   // One group's read, without the lock: its byte count, fewer than `size` only at the end, or -1.
   std::ptrdiff_t ReadGroup(uint64_t offset, uint8_t* at, std::size_t size, int& error);
@@ -195,9 +195,13 @@ class Engine {
   uint64_t skip_below_ = 0;
   uint64_t current_task_ = 0;
   uint64_t shown_below_ = 0;    // chunks whose length the writer has counted for the displays
-  uint64_t counted_below_ = 0;  // Count: chunks below this are counted
-  uint64_t counted_bytes_ = 0;
-  std::vector<bool> chunk_counted_;
+  // Counting: the next stretch to claim, the workers still counting, where a read found the data's end, and
+  // the furthest byte any read found.
+  std::size_t piece_bytes_ = 0;
+  std::atomic<uint64_t> next_piece_{0};
+  int counters_left_ = 0;
+  uint64_t count_end_ = NONE;
+  uint64_t count_reach_ = 0;
 };
 
 namespace {
@@ -242,6 +246,9 @@ Engine::Engine(const Settings& settings)
   const std::size_t slot_count = static_cast<std::size_t>(threads) + 2;
   // Every buffer is touched here, once: the memory is the same for every file.
   input_.reset(new uint8_t[chunks_in_ring_ * settings.chunk_size]);
+  // Counting cuts the ring into a piece per worker, whole pages where the pieces are large.
+  piece_bytes_ = std::max<std::size_t>(1, chunks_in_ring_ * settings.chunk_size / static_cast<std::size_t>(threads));
+  if (piece_bytes_ >= 2 * PAGE) piece_bytes_ -= piece_bytes_ % PAGE;
   std::memset(input_.get(), 0, chunks_in_ring_ * settings.chunk_size);
   chunk_length_.assign(chunks_in_ring_, 0);
   group_state_.assign(READ_GROUPS, GroupState::Empty);
@@ -289,9 +296,12 @@ void Engine::StartFile(Mode mode, const Input& input) {
   group_state_.assign(READ_GROUPS, GroupState::Empty);
   groups_claimed_ = ready_chunks_ = 0;
   total_chunks_ = NONE;
-  next_to_start_ = skip_below_ = current_task_ = counted_below_ = counted_bytes_ = 0;
-  shown_below_ = mode == Mode::Count ? NONE : 0;  // counting shows nothing
-  chunk_counted_.assign(chunks_in_ring_, false);
+  next_to_start_ = skip_below_ = current_task_ = 0;
+  shown_below_ = 0;
+  next_piece_.store(0, std::memory_order_relaxed);
+  counters_left_ = workers();
+  count_end_ = NONE;
+  count_reach_ = 0;
   for (Slot& s : slots_) s.in_use = false;
   ++generation_;
   start_cv_.notify_all();
@@ -315,7 +325,6 @@ const uint8_t* Engine::ChunkData(uint64_t chunk) const {
 
 uint64_t Engine::NeededFrom() const {
   uint64_t needed = std::min(std::max(next_to_start_, skip_below_), shown_below_);
-  if (mode_ == Mode::Count) return std::min(needed, counted_below_);
   for (const Slot& s : slots_)
     if (s.in_use && !s.finished) needed = std::min(needed, s.low_chunk);
   return needed;
@@ -470,6 +479,12 @@ void Engine::WorkerLoop(int worker) {
     if (stopping_) return;
     seen = generation_;
     ++workers_in_job_;
+    if (mode_ == Mode::Count) {
+      lock.unlock();
+      CountPieces(worker);
+      lock.lock();
+      if (--counters_left_ == 0) WakeMain();
+    }
     while (!over_) {
       if (failed_) {
       } else if (mode_ == Mode::Convert) {
@@ -480,14 +495,6 @@ void Engine::WorkerLoop(int worker) {
           lock.lock();
           continue;
         }
-      } else if (next_to_start_ < ready_chunks_ && !(eof_ && next_to_start_ >= total_chunks_)) {
-        const uint64_t chunk = next_to_start_++;
-        lock.unlock();
-        RunCount(worker, chunk);
-        lock.lock();
-        continue;
-      } else if (ReadUpTo(lock, next_to_start_ + chunks_in_ring_)) {
-        continue;  // idle workers read ahead, each a group of its own, as far as the ring has room
       }
       start_cv_.wait(lock);
     }
@@ -738,23 +745,29 @@ BodyResult Engine::Convert(Job& job, const Input& input, ByteSink& output, const
   return result;
 }
 
-void Engine::RunCount(int worker, uint64_t chunk) {
-  const uint8_t* data = ChunkData(chunk);
-  std::size_t length;
-  {
+void Engine::CountPieces(int worker) {
+  uint8_t* const piece = input_.get() + static_cast<std::size_t>(worker) * piece_bytes_;
+  const uint64_t limit = input_from_.limit >= 0 ? static_cast<uint64_t>(input_from_.limit) : NONE;
+  for (;;) {
+    const uint64_t offset = next_piece_.fetch_add(piece_bytes_, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failed_ || offset >= std::min(limit, count_end_)) return;
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(piece_bytes_, limit - offset));
+    int error = 0;
+    const std::ptrdiff_t got = input_from_.file->ReadAt(offset, piece, want, error);
+    if (got > 0) counter_(counter_context_, worker, piece, static_cast<std::size_t>(got));
     std::lock_guard<std::mutex> lock(mutex_);
-    length = chunk_length_[chunk % chunks_in_ring_];
+    if (got < 0) {
+      if (!failed_) read_error_ = error;
+      failed_ = true;
+      return;
+    }
+    const uint64_t end = offset + static_cast<uint64_t>(got);
+    if (got > 0) count_reach_ = std::max(count_reach_, end);
+    if (static_cast<std::size_t>(got) < want) count_end_ = std::min(count_end_, end);
   }
-  counter_(counter_context_, worker, data, length);
-  std::lock_guard<std::mutex> lock(mutex_);
-  counted_bytes_ += length;
-  chunk_counted_[chunk % chunks_in_ring_] = true;
-  while (counted_below_ < ready_chunks_ && chunk_counted_[counted_below_ % chunks_in_ring_]) {
-    chunk_counted_[counted_below_ % chunks_in_ring_] = false;
-    ++counted_below_;
-  }
-  RoomMayBeFree();
-  WakeMain();
 }
 
 int64_t Engine::Count(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error) {
@@ -766,14 +779,16 @@ int64_t Engine::Count(const PositionalSource& input, int64_t limit, ChunkCounter
   from.limit = limit;
   StartFile(Mode::Count, from);
   main_waiting_ = true;
-  main_cv_.wait(lock, [this] {
-    return (failed_ && next_to_start_ <= counted_below_) || (eof_ && counted_below_ >= total_chunks_);
-  });
+  main_cv_.wait(lock, [this] { return counters_left_ == 0; });
   main_waiting_ = false;
-  const bool failed = failed_;
-  read_error = read_error_;
+  // A read that found bytes beyond where another found the end: the file grew or shrank meanwhile, and the
+  // counts are of no one size of it.
+  const bool changed = !failed_ && count_end_ != NONE && count_reach_ > count_end_;
+  const bool failed = failed_ || changed;
+  read_error = changed ? FileError::CHANGED_WHILE_READ : read_error_;
+  const uint64_t counted = count_reach_;
   EndJob(lock);
-  return failed ? -1 : static_cast<int64_t>(counted_bytes_);
+  return failed ? -1 : static_cast<int64_t>(counted);
 }
 
 // ---- The task's side ----

@@ -329,6 +329,66 @@ TEST(ChunkedEngine, StatisticsCountAsOneThread) {
   }
 }
 
+// A file held in memory whose reads at or past `fail_at` fail, and whose reads that span `short_at` end there,
+// while reads beyond it still find bytes: a file that was cut and grew again while it was counted.
+class ScriptedFile : public PositionalSource {
+ public:
+  explicit ScriptedFile(std::string text) : text_(std::move(text)) {}
+  uint64_t fail_at = UINT64_MAX;
+  uint64_t short_at = UINT64_MAX;
+  std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const override {
+    if (offset + size > fail_at) {
+      error = EIO;
+      return -1;
+    }
+    std::size_t n = offset < text_.size() ? std::min(size, text_.size() - static_cast<std::size_t>(offset)) : 0;
+    if (offset <= short_at && short_at < offset + n) n = static_cast<std::size_t>(short_at - offset);
+    std::memcpy(buffer, text_.data() + std::min<std::size_t>(offset, text_.size()), n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string text_;
+};
+
+// Pieces of a few bytes to more than a read, and a read error or a file that changes anywhere in the count:
+// the counts are those of one thread or of what the reads saw, or the count fails and says why.
+TEST(ChunkedEngine, StatisticsCountInPiecesOrFail) {
+  const std::string text = Prose(200000, 4);
+  ScriptedSource source(text);
+  ByteStatistics one_thread;
+  ASSERT_FALSE(CountStatistics(source, one_thread));
+  for (const Shape& shape : {Shape{2, 1, 3, 8}, Shape{3, 5, 1, 16}, Shape{8, 1000, 2, 512}, Shape{3, 65536, 8, 512}}) {
+    EngineShape use(shape);
+    SCOPED_TRACE(Describe(shape));
+    ScriptedFile whole(text);
+    ByteStatistics threads;
+    ASSERT_FALSE(CountStatisticsOnThreads(whole, threads));
+    EXPECT_EQ(threads.counted_size, one_thread.counted_size);
+    EXPECT_TRUE(threads.histogram == one_thread.histogram);
+    for (uint64_t at : {uint64_t{0}, uint64_t{5}, uint64_t{99999}, uint64_t{199990}}) {
+      ScriptedFile failing(text);
+      failing.fail_at = at + 1;
+      const ConversionFailure failed = CountStatisticsOnThreads(failing, threads);
+      ASSERT_TRUE(failed.has_value()) << "read error at " << at;
+      EXPECT_EQ(failed->error, EIO);
+      // Cut: either the count saw bytes past the cut and fails, or every read it made stopped at the cut
+      // and it counts the text before it.
+      ScriptedFile changing(text);
+      changing.short_at = at;
+      if (const ConversionFailure changed = CountStatisticsOnThreads(changing, threads)) {
+        EXPECT_EQ(changed->error, FileError::CHANGED_WHILE_READ) << "cut at " << at;
+      } else {
+        ScriptedSource before(text.substr(0, static_cast<std::size_t>(at)));
+        ByteStatistics expected;
+        ASSERT_FALSE(CountStatistics(before, expected));
+        EXPECT_EQ(threads.counted_size, at);
+        EXPECT_TRUE(threads.histogram == expected.histogram) << "cut at " << at;
+      }
+    }
+  }
+}
+
 // A pipe's reads: each hands out fewer bytes than asked, in sizes that vary (a few bytes to about a block), and
 // the read numbered `fail_from` (from 1; 0 never) and every later one fails.
 class PipeLikeSource : public ByteSource {
