@@ -9,8 +9,9 @@
 //    of a task that waits.
 //  - A chunk stays in the ring while a running task may still read it; the current task reads the lowest
 //    chunk of all, so the chunks after it always have room. Reads are claimed in order, one read of a group of
-//    chunks at a time, by any worker that needs a chunk of a group not yet read. A file's groups may be read
-//    by several workers at once; a stream's only by one at a time, which keeps its reads in order.
+//    chunks at a time, by any worker that needs a chunk of a group not yet read, or that has no task to start
+//    and finds room for the next group. A file's groups may be read by several workers at once; a stream's
+//    only by one at a time, which keeps its reads in order.
 //  - Counting needs no order: the ring is cut into one piece per worker, and every worker reads and counts
 //    the file's next piece-sized stretch in its own piece until the data ends. Nobody waits for anybody.
 #include "chunked_engine.h"
@@ -144,7 +145,16 @@ class Engine {
   }
   void WakeEveryone();
   // A chunk may have been released: its room may take the next read.
-  void RoomMayBeFree() { WakeInputWaiters(); }
+  void RoomMayBeFree() {
+    WakeInputWaiters();
+    if (idle_workers_ > 0 && NextGroupHasRoom()) start_cv_.notify_one();  // to read it ahead
+  }
+  bool NextGroupHasRoom() const {
+    const uint64_t g = groups_claimed_;
+    return mode_ == Mode::Convert && !failed_ && !eof_ && !stream_reading_ &&
+           group_state_[g % READ_GROUPS] != GroupState::Reading &&
+           (g < READ_GROUPS || (g - READ_GROUPS + 1) * settings_.chunks_per_read <= NeededFrom());
+  }
   void StartFile(Mode mode, const Input& input);
   // One group's read, without the lock: its byte count, fewer than `size` only at the end, or -1.
   std::ptrdiff_t ReadGroup(uint64_t offset, uint8_t* at, std::size_t size, int& error);
@@ -170,6 +180,7 @@ class Engine {
   std::condition_variable head_cv_;   // tasks, for another task's head
   std::condition_variable main_cv_;
   int input_waiters_ = 0;
+  int idle_workers_ = 0;
   int head_waiters_ = 0;
   bool main_waiting_ = false;
   bool stopping_ = false;
@@ -495,8 +506,12 @@ void Engine::WorkerLoop(int worker) {
           lock.lock();
           continue;
         }
+        // No task to start: read ahead, as far as the ring has room, so that the tasks find their chunks.
+        if (ReadUpTo(lock, NONE - 1)) continue;
       }
+      ++idle_workers_;
       start_cv_.wait(lock);
+      --idle_workers_;
     }
     if (--workers_in_job_ == 0) main_cv_.notify_one();
   }

@@ -1,6 +1,7 @@
-// Every core on one file. The input is read into a small fixed ring of chunk buffers, each chunk by the worker
-// that needs it first; workers convert the chunks at the same time, each from a fresh start; one thread (the
-// caller's) writes the outputs in order with large writes, and writes the console.
+// Every core on one file. The input is read into a small fixed ring of chunk buffers, by the worker that needs
+// a chunk first or by one that is idle and finds room; workers convert the chunks at the same time, each from
+// a fresh start; one thread (the caller's) writes the outputs in order with large writes, and writes the
+// console.
 //
 // How the chunks are put back together is the stitch driver's (stitch_driver.h); this part moves the bytes,
 // starts and cancels the tasks and keeps the memory fixed: the buffers are allocated and touched once per
