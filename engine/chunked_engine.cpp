@@ -67,9 +67,9 @@ constexpr std::size_t WRITE_MIN = 256 * 1024;
 constexpr std::size_t PAGE = 4096;
 
 std::size_t RingSizeFor(const Settings& s) {
-  // Room for a chunk's output (the decompressor's is larger than its input), and at least for everything a
-  // head can yield before it ends.
-  return std::max<std::size_t>({2 * s.chunk_size, 8 * s.head_bytes + 64, 4096});
+  // Room for a chunk's output (the decompressor's is about 1.3 times its input; a task whose output is
+  // larger waits for the writer), and at least for everything a head can yield before it ends.
+  return std::max<std::size_t>({s.chunk_size + s.chunk_size / 2, 8 * s.head_bytes + 64, 4096});
 }
 
 }  // namespace
@@ -252,9 +252,9 @@ Engine::Engine(const Settings& settings)
       write_min_(std::min(WRITE_MIN, RingSizeFor(settings) / 2)) {
   // The task on the file's path may wait for the next task's head, which needs a worker of its own.
   const int threads = std::max(2, settings.threads != 0 ? settings.threads : ThreadCount());
-  // Enough tasks in flight for every worker and two more, so that the writer's task and the next one never
+  // Enough tasks in flight for every worker and eight more, so that the writer's task and the next ones seldom
   // wait for a slot while finished tasks wait to be written.
-  const std::size_t slot_count = static_cast<std::size_t>(threads) + 2;
+  const std::size_t slot_count = static_cast<std::size_t>(threads + 8);
   // Every buffer is touched here, once: the memory is the same for every file.
   input_.reset(new uint8_t[chunks_in_ring_ * settings.chunk_size]);
   // Counting cuts the ring into a piece per worker, whole pages where the pieces are large.
@@ -263,9 +263,9 @@ Engine::Engine(const Settings& settings)
   std::memset(input_.get(), 0, chunks_in_ring_ * settings.chunk_size);
   chunk_length_.assign(chunks_in_ring_, 0);
   group_state_.assign(READ_GROUPS, GroupState::Empty);
-  // A head yields at most 3 bytes per input byte, hence at most that many quiet points, and one more at its
-  // start; the decompressor's one per input byte.
-  record_capacity_ = std::min<std::size_t>(3 * settings.head_bytes + 16, (SCRATCH_SIZE - CONVERTER_SPACE) / 32);
+  // Real text has a quiet point every 1.5 to 1.7 bytes: room for one a byte. A head that fills it just ends
+  // there, with fewer points to stitch at.
+  record_capacity_ = std::min<std::size_t>(settings.head_bytes + 16, (SCRATCH_SIZE - CONVERTER_SPACE) / 32);
   record_bytes_ = record_capacity_ * 32;
   slots_ = std::vector<Slot>(slot_count);
   slot_memory_.reset(new uint8_t[slot_count * (ring_size_ + record_bytes_)]);

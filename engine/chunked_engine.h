@@ -127,8 +127,8 @@ class Task {
 // The per-direction part: converts one task, from a fresh start at its chunk, in `scratch` (SCRATCH_SIZE
 // bytes of worker-owned storage: the converter in the first CONVERTER_SPACE, a copy of a target's records
 // after it).
-constexpr std::size_t CONVERTER_SPACE = 96 * 1024;
-constexpr std::size_t SCRATCH_SIZE = 160 * 1024;
+constexpr std::size_t CONVERTER_SPACE = 80 * 1024;  // the converters take about 66 KiB
+constexpr std::size_t SCRATCH_SIZE = CONVERTER_SPACE + 17 * 1024;  // and 544 quiet points of 32 bytes
 class Job {
  public:
   virtual ~Job() = default;
