@@ -10,8 +10,9 @@
 //  - A chunk stays in the ring while a running task may still read it; the current task reads the lowest
 //    chunk of all, so the chunks after it always have room. Reads are claimed in order, one read of a group of
 //    chunks at a time, by any worker that needs a chunk of a group not yet read, or that has no task to start
-//    and finds room for the next group. A file's groups may be read by several workers at once; a stream's
-//    only by one at a time, which keeps its reads in order.
+//    and finds room for the next group, or (a file's, when no worker is idle) by a task past its head. A
+//    file's groups may be read by several workers at once; a stream's only by one at a time, which keeps its
+//    reads in order.
 //  - Counting needs no order: the ring is cut into one piece per worker, and every worker reads and counts
 //    the file's next piece-sized stretch in its own piece until the data ends. Nobody waits for anybody.
 #include "chunked_engine.h"
@@ -440,6 +441,10 @@ bool Engine::NextChunk(ChunkStream& stream) {
     --input_waiters_;
   }
   if (stop() || stream.chunk_ >= ready_chunks_ || (eof_ && stream.chunk_ >= total_chunks_)) return false;
+  // With no idle worker to read ahead, a task past its head does, so that the tasks after it find their
+  // chunks. A stream's read may block for as long as its writer takes: tasks leave it to the idle workers.
+  if (idle_workers_ == 0 && slot.head_done && input_from_.file != nullptr && NextGroupHasRoom())
+    ReadUpTo(lock, NONE - 1);
   stream.data_ = ChunkData(stream.chunk_);
   stream.length_ = chunk_length_[stream.chunk_ % chunks_in_ring_];
   stream.offset_ = 0;
