@@ -255,9 +255,17 @@ check unnovrek_of_novrek zstd_-d "unnovrek (novrek's output) / zstd -d" 0.75
 check unnovrek_of_novrekf zstd_-d "unnovrek (novrekf's output) / zstd -d" 0.75
 printf '%-56s %6s  (on the way to 1)\n' "novrekf 123 (1 thread) / lz4 -1" "$(ratio "novrekf_123_(1_thread)" lz4_-1)"
 # Scaling: at least 0.7 T times one thread's speed, or within 1.5 times of reading the input twice and
-# writing the output once.
-floor=$(awk -v c="$(value cat 2 large)" -v p="$(value cp_of_novrek_output 2 large)" 'BEGIN { print 1.5 * (2 * c + p) }')
-for program in novrek_123 novrekf_123; do
+# writing the output once. The decompressor's input is the transformed file: cat of the text, in proportion.
+cat_s=$(value cat 2 large)
+floor_of() {
+  case $1 in
+    unnovrek) awk -v c="$cat_s" -v n="$(stat -c %s "$out/nv/large.nvx")" -v b="$bytes" -v p="$(value cp 2 large)" \
+                'BEGIN { print 1.5 * (2 * c * n / b + p) }' ;;
+    *) awk -v c="$cat_s" -v p="$(value cp_of_novrek_output 2 large)" 'BEGIN { print 1.5 * (2 * c + p) }' ;;
+  esac
+}
+for program in novrek_123 novrekf_123 unnovrek; do
+  floor=$(floor_of "$program")
   for t in $thread_counts; do
     [ "$t" -gt 1 ] || continue
     s=$(median_of "$program@$t" 2 "$results")
