@@ -13,6 +13,8 @@
 //    and finds room for the next group, or (a file's, when no worker is idle) by a task past its head. A
 //    file's groups may be read by several workers at once; a stream's only by one at a time, which keeps its
 //    reads in order.
+//  - Each kind of wait is woken by what it waits for: a task waiting for a chunk when the chunk's group has
+//    been read, when the next group finds room (it may read it), when it is cancelled, and at the end.
 //  - Counting needs no order: the ring is cut into one piece per worker, and every worker reads and counts
 //    the file's next piece-sized stretch in its own piece until the data ends. Nobody waits for anybody.
 #include "chunked_engine.h"
@@ -145,10 +147,12 @@ class Engine {
     if (head_waiters_ > 0) head_cv_.notify_all();
   }
   void WakeEveryone();
-  // A chunk may have been released: its room may take the next read.
+  // A chunk may have been released: its room may take the next read. Only then do the waiting tasks and an
+  // idle worker look; the tasks waiting for a chunk that is being read are woken when it is ready.
   void RoomMayBeFree() {
+    if (!NextGroupHasRoom()) return;
     WakeInputWaiters();
-    if (idle_workers_ > 0 && NextGroupHasRoom()) start_cv_.notify_one();  // to read it ahead
+    if (idle_workers_ > 0) start_cv_.notify_one();  // to read it ahead
   }
   bool NextGroupHasRoom() const {
     const uint64_t g = groups_claimed_;
@@ -590,7 +594,10 @@ void Engine::PassBelow(uint64_t limit) {
       cancelled_any = true;
     }
   }
-  if (cancelled_any) WakeHeadWaiters();
+  if (cancelled_any) {
+    WakeHeadWaiters();
+    WakeInputWaiters();  // a cancelled task that waits for a chunk ends instead
+  }
   RoomMayBeFree();  // cancelled tasks stop, and tasks below `limit` will not start
 }
 
