@@ -160,9 +160,10 @@ BodyResult ConvertBody(Job& job, const PositionalSource& input, uint64_t start, 
 BodyResult ConvertBody(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
                        ProgressDisplay* display, int64_t progress_base);
 
-// Reads `input` from byte 0 up to `limit` bytes or its end, handing every chunk to count(context, worker, data,
-// size) on a worker; Workers() tells how many partial results the caller keeps. Returns the bytes read, or -1
-// after a read error (its errno in `read_error`).
+// Reads `input` from byte 0 up to `limit` bytes or its end, in stretches of no order, handing each to
+// count(context, worker, data, size) on the worker that read it; Workers() tells how many partial results the
+// caller keeps. Returns the bytes read, or -1 after a read error (its errno in `read_error`, or
+// FileError::CHANGED_WHILE_READ when one read found bytes past where another found the end).
 using ChunkCounter = void (*)(void* context, int worker, const uint8_t* data, std::size_t size);
 int64_t ForEachChunk(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
 int Workers();
