@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "small_file_system.h"
 
 namespace novrek::testing {
 namespace {
@@ -244,26 +244,6 @@ RunOptions FileSizeLimit(rlim_t bytes) {
   return options;
 }
 
-// A tmpfs of a given size, unmounted again on destruction.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::string& path, std::size_t size) : path_(path) {
-    mkdir(path.c_str(), 0777);
-    const std::string options = "size=" + std::to_string(size) + ",mode=0777";
-    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    error_ = mounted_ ? 0 : errno;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  int error() const { return error_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
 
 std::size_t Pages(std::size_t bytes) { return (bytes + 4095) / 4096 * 4096; }
 

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "small_file_system.h"
 #include "stream_runner.h"
 
 namespace novrek::testing {
@@ -337,8 +337,7 @@ TEST(StandardStreams, TerminalOnStandardOutputIsRefused) {
     close(err[1]);
     close(terminal);
     StreamRun run;
-    char chunk[4096];
-    for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(got));
+    run.err = ReadToEnd(err[0]);
     WaitFor(child, run);
 
     EXPECT_EQ(run.exit_status, 1);
@@ -347,6 +346,7 @@ TEST(StandardStreams, TerminalOnStandardOutputIsRefused) {
     std::string left(waiting.size() + 1, '\0');
     EXPECT_EQ(read(in[0], left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
     fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
     EXPECT_LE(read(master, chunk, sizeof chunk), 0) << "bytes on the terminal";
     for (int fd : {master, in[0], in[1], err[0]}) close(fd);
   }
@@ -372,8 +372,7 @@ TEST(StandardStreams, OutputOntoItsOwnInputIsRefused) {
     const pid_t child = StartWithStreams(program.path(), arguments, in, out, err[1]);
     for (int fd : {in, out, err[1]}) close(fd);
     StreamRun run;
-    char chunk[4096];
-    for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(got));
+    run.err = ReadToEnd(err[0]);
     close(err[0]);
     WaitFor(child, run);
     EXPECT_EQ(run.exit_status, 1);
@@ -409,9 +408,8 @@ TEST(StandardStreams, ClosedStandardStreamIsRefused) {
       for (int fd : {in, out[1], err[1]})
         if (fd >= 0) close(fd);
       StreamRun run;
-      char chunk[4096];
-      for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(got));
-      for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) run.out.append(chunk, static_cast<std::size_t>(got));
+      run.err = ReadToEnd(err[0]);
+      run.out = ReadToEnd(out[0]);
       close(err[0]);
       close(out[0]);
       WaitFor(child, run);
@@ -503,8 +501,7 @@ TEST(StandardStreams, ReadAndWriteFailuresAreOneLine) {
       close(out);
       close(err[1]);
       StreamRun run;
-      char chunk[4096];
-      for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) run.err.append(chunk, static_cast<std::size_t>(got));
+      run.err = ReadToEnd(err[0]);
       close(err[0]);
       WaitFor(child, run);
       EXPECT_EQ(run.exit_status, 1);
@@ -518,26 +515,6 @@ TEST(StandardStreams, ReadAndWriteFailuresAreOneLine) {
   }
 }
 
-// A tmpfs of a given size, unmounted again on destruction.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::string& path, std::size_t size) : path_(path) {
-    mkdir(path.c_str(), 0777);
-    const std::string options = "size=" + std::to_string(size) + ",mode=0777";
-    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    error_ = mounted_ ? 0 : errno;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  int error() const { return error_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
 
 // Proves: a temporary directory too small for the copy of a piped input fails the run with one line naming
 // the temporary file and the system's reason, exit status 1, nothing on standard output and the room given

@@ -128,4 +128,11 @@ StreamRun RunOnStreams(const std::string& program, const std::vector<std::string
   return run;
 }
 
+std::string ReadToEnd(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
+  return bytes;
+}
+
 }  // namespace novrek::testing

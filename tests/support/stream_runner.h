@@ -45,4 +45,7 @@ pid_t StartWithStreams(const std::string& program, const std::vector<std::string
 // Waits for the child and fills exit status and signal.
 void WaitFor(pid_t child, StreamRun& run);
 
+// Everything `fd` yields until its end (the descriptor stays open).
+std::string ReadToEnd(int fd);
+
 }  // namespace novrek::testing
