@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+
+#include "console.h"
 
 namespace novrek::engine {
 
@@ -23,14 +26,28 @@ int ThreadCountFor(const char* value, long online_cores, bool& ignored) {
   return count > THREADS_MAX ? THREADS_MAX : static_cast<int>(count);
 }
 
+void WriteIgnoredValueWarning(Console& console, const char* value, int threads) {
+  console.Write("NOVREK_THREADS=");
+  console.WriteEscaped(value);
+  console.Write(" ignored: not a positive integer; using ");
+  console.Write(std::to_string(threads));
+  console.Write(" threads");
+  console.EndLine();
+}
+
 int ThreadCount(std::FILE* warnings) {
   static const int count = [warnings] {
     const char* value = std::getenv("NOVREK_THREADS");
     bool ignored = false;
     const int n = ThreadCountFor(value, sysconf(_SC_NPROCESSORS_ONLN), ignored);
     if (ignored && warnings != nullptr) {
-      std::fprintf(warnings, "NOVREK_THREADS=%s ignored: not a positive integer; using %d threads\n", value, n);
-      std::fflush(warnings);
+      // Composed first, so that the line reaches an unbuffered stream in one write.
+      std::string line;
+      Console composed(&line);
+      WriteIgnoredValueWarning(composed, value, n);
+      Console console(warnings);
+      console.Write(line);
+      console.Flush();
     }
     return n;
   }();

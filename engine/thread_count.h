@@ -3,6 +3,10 @@
 
 #include <cstdio>
 
+namespace novrek {
+class Console;
+}  // namespace novrek
+
 namespace novrek::engine {
 
 constexpr int DEFAULT_THREADS_MAX = 16;
@@ -12,6 +16,10 @@ constexpr int THREADS_MAX = 64;
 // The thread count for `value` (the variable's text, or null when unset) on a machine with `online_cores`.
 // A value that is not a positive integer is ignored: `ignored` is set and the default returned.
 int ThreadCountFor(const char* value, long online_cores, bool& ignored);
+
+// The line that tells that `value` was ignored and `threads` are used instead, its control bytes escaped so that
+// the variable cannot drive the terminal.
+void WriteIgnoredValueWarning(Console& console, const char* value, int threads);
 
 // Reads NOVREK_THREADS once for the process; a value that is ignored gets one line on `warnings`. Later calls
 // return the same count.

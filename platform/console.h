@@ -16,6 +16,9 @@ class Console {
 
   void Write(std::string_view text);
   void WriteChar(char c) { Write(std::string_view(&c, 1)); }
+  // Text from outside (an environment variable, a name) that must not drive the terminal: each byte below
+  // 0x20 and 0x7f as \xHH in lower-case hex, a backslash as \\, every other byte as it is.
+  void WriteEscaped(std::string_view text);
   // A decimal integer right-aligned in `width` columns; a wider number takes more.
   void WriteRightAligned(int64_t value, int width);
   // End of line, flushed.

@@ -135,6 +135,24 @@ void SyncDirectoryOf(const std::string& path) {
   ::close(fd);
 }
 
+// The loop of ReadFull and ReadFullAt: `read(at, wanted, filled)` reads into `at` up to `wanted` bytes that
+// follow the `filled` ones already in the buffer.
+template <typename Read>
+std::ptrdiff_t FillBuffer(uint8_t* buffer, std::size_t size, int& error, Read read) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = read(buffer + filled, size - filled, filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::ptrdiff_t>(filled);
+}
+
 }  // namespace
 
 std::string DescribeFailure(const FileError& failure) {
@@ -179,33 +197,19 @@ bool InputFile::Open(const std::string& path, FileError& failure) {
 }
 
 std::ptrdiff_t InputFile::ReadBlock(uint8_t* buffer, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t got = ::read(fd_, buffer + filled, size - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      read_error_ = errno;
-      return -1;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::ptrdiff_t>(filled);
+  return ReadFull(fd_, buffer, size, read_error_);
+}
+
+std::ptrdiff_t ReadFull(int fd, uint8_t* buffer, std::size_t size, int& error) {
+  return FillBuffer(buffer, size, error, [fd](uint8_t* at, std::size_t wanted, std::size_t) {
+    return ::read(fd, at, wanted);
+  });
 }
 
 std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t size, int& error) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = ::pread(fd, buffer + filled, size - filled, static_cast<off_t>(offset + filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return -1;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::ptrdiff_t>(filled);
+  return FillBuffer(buffer, size, error, [fd, offset](uint8_t* at, std::size_t wanted, std::size_t filled) {
+    return ::pread(fd, at, wanted, static_cast<off_t>(offset + filled));
+  });
 }
 
 bool InputFile::Rewind(FileError& failure) {

@@ -59,7 +59,11 @@ class PositionalSource {
   virtual FileError ReadAtFailure(int error) const { return {"read", error}; }
 };
 
-// pread until `size` bytes or the end: the body of every ReadAt.
+// Fills as much of the buffer as the descriptor yields before its end, retrying a read that a signal
+// interrupted: the count, fewer than `size` only at the end, or -1 with the read's errno in `error` (and still
+// in errno). ReadFull reads from the descriptor's position and moves it; ReadFullAt reads from `offset` and
+// leaves the position alone, the body of every ReadAt.
+std::ptrdiff_t ReadFull(int fd, uint8_t* buffer, std::size_t size, int& error);
 std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t size, int& error);
 
 // A regular file opened for reading only; it is never changed.

@@ -19,21 +19,6 @@ constexpr const char* COPY_CREATE = "create temporary file";
 constexpr const char* COPY_WRITE = "write temporary file";
 constexpr const char* COPY_READ = "read temporary file";
 
-// Fills as much of the buffer as the descriptor yields before its end: the count, or -1 with errno set.
-std::ptrdiff_t ReadFull(int fd, uint8_t* buffer, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t got = ::read(fd, buffer + filled, size - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::ptrdiff_t>(filled);
-}
-
 // Writes every byte: 0, or the reason it could not.
 int WriteFull(int fd, const uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -102,9 +87,7 @@ const char* StandardOutputRefusal() {
 StandardInput::StandardInput() { WidenInputPipe(); }
 
 std::ptrdiff_t StandardInput::ReadBlock(uint8_t* buffer, std::size_t size) {
-  std::ptrdiff_t got = ReadFull(STDIN_FILENO, buffer, size);
-  if (got < 0) read_error_ = errno;
-  return got;
+  return ReadFull(STDIN_FILENO, buffer, size, read_error_);
 }
 
 int64_t StandardInput::KnownSize() const {
@@ -142,12 +125,13 @@ bool TwicePassedInput::Open(FileError& failure) {
 }
 
 std::ptrdiff_t TwicePassedInput::ReadAndCopy(uint8_t* buffer, std::size_t size) {
-  std::ptrdiff_t got = ReadFull(STDIN_FILENO, buffer, size);
+  int error = 0;
+  std::ptrdiff_t got = ReadFull(STDIN_FILENO, buffer, size, error);
   if (got < 0) {
-    failure_ = {"read", errno};
+    failure_ = {"read", error};
     return -1;
   }
-  if (int error = WriteFull(spool_, buffer, static_cast<std::size_t>(got)); error != 0) {
+  if ((error = WriteFull(spool_, buffer, static_cast<std::size_t>(got))) != 0) {
     failure_ = {COPY_WRITE, error};
     return -1;
   }
@@ -156,14 +140,15 @@ std::ptrdiff_t TwicePassedInput::ReadAndCopy(uint8_t* buffer, std::size_t size) 
 }
 
 std::ptrdiff_t TwicePassedInput::ReadBlock(uint8_t* buffer, std::size_t size) {
+  int error = 0;
   if (spool_ < 0) {
-    std::ptrdiff_t got = ReadFull(STDIN_FILENO, buffer, size);
-    if (got < 0) failure_ = {"read", errno};
+    std::ptrdiff_t got = ReadFull(STDIN_FILENO, buffer, size, error);
+    if (got < 0) failure_ = {"read", error};
     return got;
   }
   if (!second_pass_) return ReadAndCopy(buffer, size);
-  std::ptrdiff_t got = ReadFull(spool_, buffer, size);
-  if (got < 0) failure_ = {COPY_READ, errno};
+  std::ptrdiff_t got = ReadFull(spool_, buffer, size, error);
+  if (got < 0) failure_ = {COPY_READ, error};
   return got;
 }
 
