@@ -13,9 +13,10 @@
 #include "code_expander.h"
 #include "fast_pipeline.h"
 #include "memory_stream.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 #include "run_conversion.h"
 #include "spacing_layer.h"
+#include "restore_body.h"
 #include "spacing_restorer.h"
 #include "text_analysis.h"
 
@@ -75,7 +76,7 @@ const std::vector<uint8_t>& Body(ConversionType type) {
     MemorySink sink(body);
     reader.Reset(&source, nullptr, 0);
     writer.Reset(&sink);
-    TransformBodyLayered(reader, writer, type);
+    LAYERED_CHAIN.body(reader, writer, type);
     writer.Flush();
   }
   return body;
@@ -192,10 +193,10 @@ void RunTransform(benchmark::State& state, BodyTransform transform) {
   SetRate(state, text.size());
 }
 
-void BM_TransformBodyLayered(benchmark::State& state) { RunTransform(state, TransformBodyLayered); }
+void BM_TransformBodyLayered(benchmark::State& state) { RunTransform(state, LAYERED_CHAIN.body); }
 BENCHMARK(BM_TransformBodyLayered)->Arg(NoSpacing)->Arg(LineAndPunctuationSpacing)->Arg(LineSpacing);
 
-void BM_TransformBodyFast(benchmark::State& state) { RunTransform(state, TransformBodyFast); }
+void BM_TransformBodyFast(benchmark::State& state) { RunTransform(state, FAST_CHAIN.body); }
 BENCHMARK(BM_TransformBodyFast)->Arg(NoSpacing)->Arg(LineAndPunctuationSpacing)->Arg(LineSpacing);
 
 // --- runs: the middle of the compressor's blocks ---------------------------------------------------------

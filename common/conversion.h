@@ -65,11 +65,28 @@ class SizedSource : public ByteSource {
   int64_t read_ = 0;
 };
 
-// The three header bytes: the type, then the magic "NV".
+// The header bytes, put one by one as the writer's other bytes are.
 inline void PutHeader(BlockWriter& writer, ConversionType type) {
-  writer.PutByte(type);
-  writer.PutByte(HEADER_MAGIC_FIRST);
-  writer.PutByte(HEADER_MAGIC_SECOND);
+  for (const uint8_t byte : HeaderBytes(type)) writer.PutByte(byte);
+}
+
+// How a conversion on the engine's threads ended.
+enum class BodyOutcome { Complete, ReadFailed, WriteFailed };
+
+struct BodyResult {
+  BodyOutcome outcome = BodyOutcome::Complete;
+  int64_t bytes_read = 0;
+  int read_error = 0;  // errno of a failed positional read
+};
+
+// The failure of such a conversion, if any: the read's as `read_failure` names it, the write's as `output`
+// names it, or, where `expected_size` is given, an input that did not hold that many bytes.
+inline ConversionFailure FailureOf(const BodyResult& body, const FileError& read_failure, const ByteSink& output,
+                                   std::optional<int64_t> expected_size) {
+  if (body.outcome == BodyOutcome::ReadFailed) return read_failure;
+  if (body.outcome == BodyOutcome::WriteFailed) return output.WriteFailure();
+  if (expected_size && body.bytes_read != *expected_size) return FileError{"read", FileError::CHANGED_WHILE_READ};
+  return std::nullopt;
 }
 
 // Closes the input and renames the output onto its name: only now does the output appear, with the input's

@@ -20,19 +20,35 @@ ProgramRequest RequestOf(int argc, const char* const* argv) {
   return ProgramRequest::Run;
 }
 
-void PrintVersion(Console& console, std::string_view program_name) {
-  console.Write(program_name);
-  console.WriteChar(' ');
-  console.Write(PROGRAM_VERSION);
+void PrintBanner(Console& console, const ProgramTexts& texts) {
+  console.Write(texts.banner);
   console.EndLine();
 }
 
-void PrintStreamUsage(Console& console) {
-  static const char* const lines[] = {
+void PrintUsage(Console& console, const ProgramTexts& texts) {
+  for (std::size_t i = 0; i < texts.usage_lines; ++i) {
+    console.Write(texts.usage[i]);
+    console.EndLine();
+  }
+}
+
+bool AnswerRequest(ProgramRequest request, Console& console, std::string_view program_name, const ProgramTexts& texts) {
+  if (request == ProgramRequest::Version) {
+    console.Write(program_name);
+    console.WriteChar(' ');
+    console.Write(PROGRAM_VERSION);
+    console.EndLine();
+    return true;
+  }
+  PrintBanner(console, texts);
+  if (request != ProgramRequest::Help) return false;
+  static const char* const stream_lines[] = {
       "Mask - : standard input to standard output, messages to standard error (Ext is ignored)",
       "Options: -h, --help: this text; -V, --version: the version",
   };
-  console.WriteLines(lines);
+  PrintUsage(console, texts);
+  console.WriteLines(stream_lines);
+  return true;
 }
 
 }  // namespace novrek

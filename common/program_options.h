@@ -2,6 +2,7 @@
 // first arguments that ask for the usage text or the version instead of a run.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -23,10 +24,18 @@ enum class ProgramRequest { Run, Help, Version };
 // judges as before.
 ProgramRequest RequestOf(int argc, const char* const* argv);
 
-// "novrek 1.0.0"
-void PrintVersion(Console& console, std::string_view program_name);
+// A program's own console texts: its banner, the first line of every run, and its usage text.
+struct ProgramTexts {
+  std::string_view banner;
+  const char* const* usage;
+  std::size_t usage_lines;
+};
 
-// The lines that --help adds after a program's usage text.
-void PrintStreamUsage(Console& console);
+void PrintBanner(Console& console, const ProgramTexts& texts);
+void PrintUsage(Console& console, const ProgramTexts& texts);
+
+// Answers --version ("novrek 1.0.0", from `program_name`); else prints the banner and, for --help, the usage
+// text with the lines of the mask "-" and the options. True when that is all the program does: exit 0.
+bool AnswerRequest(ProgramRequest request, Console& console, std::string_view program_name, const ProgramTexts& texts);
 
 }  // namespace novrek

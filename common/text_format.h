@@ -44,6 +44,10 @@ void WithType(ConversionType type, Convert&& convert) {
 }
 
 // A header is the conversion type followed by the magic "NV".
+constexpr std::array<uint8_t, HEADER_SIZE> HeaderBytes(ConversionType type) {
+  return {type, HEADER_MAGIC_FIRST, HEADER_MAGIC_SECOND};
+}
+
 constexpr bool IsTransformedHeader(const uint8_t* header, std::size_t count) {
   return count == HEADER_SIZE && IsConversionType(header[0]) && header[1] == HEADER_MAGIC_FIRST &&
          header[2] == HEADER_MAGIC_SECOND;

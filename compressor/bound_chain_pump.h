@@ -1,42 +1,30 @@
-// A compressor chain kept with its run pump between the calls of a streaming conversion: the one way either
+// A program's chain kept with its run pump between the calls of a streaming conversion: the one way either
 // program's chain is pumped in pieces.
 #pragma once
 
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 
 #include "run_pump.h"
 #include "streaming_transform.h"
 
 namespace novrek {
 
-// `Stages<TYPE>` builds a chain's stages on the reader and offers its top one as Matcher(), with PutNext and
-// the run hand-over (Quiet, State, Resume).
-template <template <ConversionType> class Stages, ConversionType TYPE, CapitalRule RULE, PullRule PULL>
+template <class Program, ConversionType TYPE>
 class BoundChainPump final : public ChainPump {
  public:
-  explicit BoundChainPump(BlockReader& reader) : reader_(reader), stages_(reader) {}
+  explicit BoundChainPump(BlockReader& reader) : reader_(reader), chain_(reader) {}
 
   // Flattened for the same reason as the per-file loops: the chain's state then lives in registers.
   [[gnu::flatten]] bool Pump(BlockWriter& writer, const OutputStage& stage, bool to_end) override {
-    auto& matcher = stages_.Matcher();
-    return pump_.Pump(
-        matcher, reader_, writer, [&] { return matcher.PutNext(writer); },
-        [&] { return MustStopPumping(reader_, stage, to_end); });
+    return pump_.Pump(chain_, reader_, writer,
+                      [&] { return MustStopPumping(reader_, stage, to_end) ? std::size_t{0} : SIZE_MAX; });
   }
 
  private:
   BlockReader& reader_;
-  Stages<TYPE> stages_;
-  runs::RunPump<TYPE, RULE, PULL> pump_;
+  typename Program::template Chain<TYPE> chain_;
+  runs::RunPump<TYPE, Program::CAPITAL, Program::PULL> pump_;
 };
-
-template <template <ConversionType> class Stages, CapitalRule RULE, PullRule PULL>
-std::unique_ptr<ChainPump> NewBoundChainPump(BlockReader& reader, ConversionType type) {
-  std::unique_ptr<ChainPump> chain;
-  WithType(type, [&](auto type_constant) {
-    chain = std::make_unique<BoundChainPump<Stages, type_constant(), RULE, PULL>>(reader);
-  });
-  return chain;
-}
 
 }  // namespace novrek

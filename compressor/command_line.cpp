@@ -12,21 +12,19 @@ bool DecodeCompressorArguments(int argc, const char* const* argv, CompressorArgu
   return true;
 }
 
-void PrintCompressorBanner(Console& console) {
-  console.Write("NOVREK Var.B");
-  console.EndLine();
-}
+namespace {
 
-void PrintCompressorUsage(Console& console) {
-  static const char* const lines[] = {
-      "Usage: NOVREK <type_of_conversion> <Mask> [Ext]",
-      "type_of_conversion - <1,2,3,12,13,23,123>",
-      "Ext - extension of resulting files (default=nvx)",
-      "Examples: NOVREK 123 *.txt tx1",
-      "          NOVREK 13 *.txt",
-      "          NOVREK 2 *.txt tx",
-  };
-  console.WriteLines(lines);
-}
+const char* const USAGE[] = {
+    "Usage: NOVREK <type_of_conversion> <Mask> [Ext]",
+    "type_of_conversion - <1,2,3,12,13,23,123>",
+    "Ext - extension of resulting files (default=nvx)",
+    "Examples: NOVREK 123 *.txt tx1",
+    "          NOVREK 13 *.txt",
+    "          NOVREK 2 *.txt tx",
+};
+
+}  // namespace
+
+const ProgramTexts COMPRESSOR_TEXTS = {"NOVREK Var.B", USAGE, sizeof USAGE / sizeof USAGE[0]};
 
 }  // namespace novrek

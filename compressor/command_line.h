@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.h"
+#include "program_options.h"
 #include "text_analysis.h"
 
 namespace novrek {
@@ -18,7 +19,7 @@ struct CompressorArguments {
 // False when the usage text is due: fewer than two arguments, or a character other than 1, 2, 3.
 bool DecodeCompressorArguments(int argc, const char* const* argv, CompressorArguments& arguments);
 
-void PrintCompressorBanner(Console& console);
-void PrintCompressorUsage(Console& console);
+// "NOVREK Var.B" and the usage text.
+extern const ProgramTexts COMPRESSOR_TEXTS;
 
 }  // namespace novrek

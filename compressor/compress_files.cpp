@@ -9,7 +9,6 @@
 #include "directory_search.h"
 #include "file_io.h"
 #include "file_naming.h"
-#include "pass_through.h"
 #include "program_options.h"
 #include "standard_streams.h"
 #include "text_analysis.h"
@@ -47,7 +46,7 @@ void ReportNotEnglish(Console& console) {
 
 // Returns false when a file operation failed; the console line says which and why.
 bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, Console& console,
-                  BodyTransform transform_body, ParallelTransform on_threads) {
+                  const CompressorChain& chain) {
   // 1. An output name that the directory cannot hold fails before any work; else open the match read-only and
   // count its bytes.
   const std::string output_name = OutputName(match.name, arguments.extension);
@@ -55,7 +54,7 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
   InputFile input;
   ConversionFailure counted;
   if (!CheckOutputName(output_name, failure) || !input.Open(match.path, failure)) counted = failure;
-  else counted = CountFileStatistics(input, g_statistics);
+  else counted = CountInputStatistics(input, g_statistics);
   // 2. The name, whatever follows.
   console.Write(match.name);
   console.WriteChar(' ');
@@ -77,60 +76,39 @@ bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, 
   if (!input.Size(size, failure)) return ReportFailure(console, failure);
   const ConversionType type = ChooseType(arguments.types, g_statistics, size);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  if (ConversionFailure converted =
-          TransformOpenedFile(g_buffers, input, size, output_name, type, transform_body, &display, on_threads))
+  if (ConversionFailure converted = TransformOpenedFile(g_buffers, input, size, output_name, type, chain, &display))
     return ReportFailure(console, *converted);
   console.EndLine();
   return true;
 }
 
-// The file loop's steps for the input "-", with two differences that keep every stream restorable: an input
-// that is not English text is written through unchanged, and one that would pass for a transformed file is
-// transformed with type 1 instead, so that unnovrek does not take its first bytes for a header.
-bool CompressStandardStreams(const CompressorArguments& arguments, Console& console, BodyTransform transform_body,
-                             ParallelTransform on_threads) {
+// The file loop's steps for the input "-": standard input read twice, and an output that gives back whatever
+// the input holds (see TransformOrPassThrough).
+bool CompressStandardStreams(const CompressorArguments& arguments, Console& console, const CompressorChain& chain) {
   const char* const name = "-";
   if (const char* refusal = StandardOutputRefusal()) return ReportNamedFailure(console, name, refusal);
   // 1. Standard input, counted on its first pass. A stream is copied whole first, at the speed of the copy, so
-  // that both passes read the copy where it is, as they read a regular file: a large one on the engine's
-  // threads, counted and converted from any part at once.
+  // that both passes read the copy where it is, as they read a regular file.
   FileError failure;
   TwicePassedInput input;
   ConversionFailure counted;
-  int64_t input_size = 0;
-  if (!input.Open(failure) || !input.Rewind(failure) || !input.Size(input_size, failure)) counted = failure;
-  else if (on_threads != nullptr && engine::UseThreads(input_size)) counted = CountStatisticsOnThreads(input, g_statistics);
-  else counted = CountStatistics(input, g_statistics);
+  if (!input.Open(failure) || !input.Rewind(failure)) counted = failure;
+  else counted = CountInputStatistics(input, g_statistics);
   // 2. The name.
   console.Write(name);
   console.WriteChar(' ');
   console.Flush();
   if (counted) return ReportFailure(console, *counted);
-  // 3. The second pass reads what the first did: a regular file that changed in between fails.
-  int64_t size = 0;
-  if (!input.Rewind(failure) || !input.Size(size, failure)) return ReportFailure(console, failure);
-  SizedSource second_pass(input, size);
+  // 3. The conversion, or the input written through with the line of a file left alone.
   StandardOutput output;
-  auto report = [&](ConversionFailure failed) {
-    if (!failed) failed = second_pass.Changed();
-    return failed ? ReportFailure(console, *failed) : true;
-  };
-  // 4. Written through as it came, with the line of a file left alone.
-  const bool english = EnglishTextTest(g_statistics);
-  if (!english && !g_statistics.starts_with_header) {
-    if (!report(ConvertBody(g_buffers, second_pass, output, nullptr, 0, CopyBody))) return false;
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
+  bool passed_through = false;
+  if (ConversionFailure failed = TransformOrPassThrough(g_buffers, input, output, arguments.types, g_statistics, chain,
+                                                        &display, passed_through))
+    return ReportFailure(console, *failed);
+  if (passed_through) {
     ReportNotEnglish(console);
     return true;
-  }
-  // 5. The type, then the conversion.
-  const ConversionType type = english ? ChooseType(arguments.types, g_statistics, size) : NoSpacing;
-  ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  if (on_threads != nullptr && engine::UseThreads(size)) {
-    // The second pass reads the input where it is, or the completed copy, from any part at once.
-    if (ConversionFailure failed = TransformOnEngine(on_threads, input, output, type, &display, size))
-      return ReportFailure(console, *failed);
-  } else if (!report(TransformStream(g_buffers, second_pass, output, type, transform_body, &display, size))) {
-    return false;
   }
   console.EndLine();
   return true;
@@ -141,30 +119,20 @@ bool ConsoleOnStandardError(int argc, const char* const* argv) { return argc > 2
 
 }  // namespace
 
-int RunCompressor(int argc, const char* const* argv, const char* program_name, BodyTransform transform_body,
-                  ParallelTransform on_threads) {
+int RunCompressor(int argc, const char* const* argv, const char* program_name, const CompressorChain& chain) {
   const ProgramRequest request = RequestOf(argc, argv);
   Console console(ConsoleStream(ConsoleOnStandardError(argc, argv) && request == ProgramRequest::Run));
-  if (request == ProgramRequest::Version) {
-    PrintVersion(console, program_name);
-    return 0;
-  }
-  PrintCompressorBanner(console);
-  if (request == ProgramRequest::Help) {
-    PrintCompressorUsage(console);
-    PrintStreamUsage(console);
-    return 0;
-  }
+  if (AnswerRequest(request, console, program_name, COMPRESSOR_TEXTS)) return 0;
   CompressorArguments arguments;
   if (!DecodeCompressorArguments(argc, argv, arguments)) {
-    PrintCompressorUsage(console);
+    PrintUsage(console, COMPRESSOR_TEXTS);
     return 99;
   }
   if (IsStreamMask(arguments.mask))
-    return CompressStandardStreams(arguments, console, transform_body, on_threads) ? 0 : 1;
+    return CompressStandardStreams(arguments, console, chain) ? 0 : 1;
   bool any_failed = false;
   for (const FoundFile& match : FindMatches(arguments.mask))
-    if (!CompressFile(match, arguments, console, transform_body, on_threads)) any_failed = true;
+    if (!CompressFile(match, arguments, console, chain)) any_failed = true;
   return any_failed ? 1 : 0;
 }
 

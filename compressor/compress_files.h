@@ -2,15 +2,13 @@
 #pragma once
 
 #include "console.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 
 namespace novrek {
 
 // Returns the exit status: 99 after the usage text, 1 when a file operation failed for some match, else 0.
 // The console is standard output, or standard error when the mask "-" puts the data on standard output.
-// `program_name` is what --version shows. `on_threads`, if given, converts the large files on the engine's
-// threads.
-int RunCompressor(int argc, const char* const* argv, const char* program_name, BodyTransform transform_body,
-                  ParallelTransform on_threads = nullptr);
+// `program_name` is what --version shows; `chain` is the program's own.
+int RunCompressor(int argc, const char* const* argv, const char* program_name, const CompressorChain& chain);
 
 }  // namespace novrek

@@ -36,6 +36,9 @@ struct ChainState {
   bool after_line_feed;
   uint32_t carry;  // the matcher's carried characters, the oldest in the low byte; bytes above them are 0
   int carry_count;
+  bool operator==(const ChainState& other) const {
+    return after_line_feed == other.after_line_feed && carry == other.carry && carry_count == other.carry_count;
+  }
 };
 
 struct RunResult {
@@ -44,7 +47,7 @@ struct RunResult {
   ChainState state;
 };
 
-// ---- Characters: spacing, escapes and capital marks ----
+// Characters: spacing, escapes and capital marks.
 
 // Input bytes that the first pass cannot copy straight through, per conversion type: escapes, capitals and
 // the bytes that bring a space. A byte after a line feed also takes the slow path, which the pass tests on its
@@ -115,7 +118,7 @@ std::size_t MakeCharacters(const uint8_t* in, std::size_t count, bool& after_lin
   return n;
 }
 
-// ---- Decisions: the dictionary by table ----
+// Decisions: the dictionary by table.
 
 // Character classes: 'a'..'y' are 0..24, carriage return 25, line feed 26, and 'z' and every other byte 27,
 // since no group holds them.
@@ -296,7 +299,7 @@ int PulledFor(const uint8_t* c) {
   return MatchClasses[c[2]] < CLASS_CARRIAGE_RETURN ? 4 : 3;
 }
 
-// ---- The run ----
+// The run.
 
 // The characters of the last decision still ahead after this position: `covered - 1`, or where `covered` is 0
 // (a decision begins here) the decision's length less one. One test and one conditional move on `covered`, the

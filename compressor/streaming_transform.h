@@ -57,10 +57,8 @@ class ChainPump {
   virtual bool Pump(BlockWriter& writer, const OutputStage& stage, bool to_end) = 0;
 };
 
-// novrek's and novrekf's chains, on `reader`, which must outlive them.
+// A program's chain and pump on `reader`, which must outlive them (CompressorChain::stream_pump).
 using ChainPumpFactory = std::unique_ptr<ChainPump> (*)(BlockReader& reader, ConversionType type);
-std::unique_ptr<ChainPump> NewLayeredChainPump(BlockReader& reader, ConversionType type);
-std::unique_ptr<ChainPump> NewFastChainPump(BlockReader& reader, ConversionType type);
 
 // The stop rule of ChainPump::Pump, for the pipelines' implementations.
 inline bool MustStopPumping(const BlockReader& reader, const OutputStage& stage, bool to_end) {

@@ -1,6 +1,9 @@
 #include "transform_stream.h"
 
 #include <algorithm>
+
+#include "chunked_engine.h"
+#include "pass_through.h"
 #include "thread_count.h"
 
 namespace novrek {
@@ -36,6 +39,25 @@ void CountChunk(void* context, int worker, const uint8_t* data, std::size_t size
   static_cast<PartialCounts*>(context)->partial[worker].Count(data, size);
 }
 
+// The header and the body of `input`'s `size` bytes on the engine's threads; an input that does not hold
+// `size` bytes fails as changed while it was read.
+ConversionFailure TransformOnEngine(ParallelTransform on_threads, const PositionalSource& input, ByteSink& output,
+                                    ConversionType type, ProgressDisplay* display, int64_t size) {
+  const BodyResult body = on_threads(input, output, type, display, size);
+  return FailureOf(body, input.ReadAtFailure(body.read_error), output, size);
+}
+
+// `input`'s `size` bytes from its start, converted into `output` on the engine's threads where they gain, else
+// on this one.
+ConversionFailure TransformSized(BlockBuffers& buffers, TwoPassInput& input, int64_t size, ByteSink& output,
+                                 ConversionType type, const CompressorChain& chain, ProgressDisplay* display) {
+  if (chain.on_threads != nullptr && engine::UseThreads(size))
+    return TransformOnEngine(chain.on_threads, input, output, type, display, size);
+  SizedSource sized(input, size);
+  if (ConversionFailure body = TransformStream(buffers, sized, output, type, chain.body, display, size)) return body;
+  return sized.Changed();
+}
+
 }  // namespace
 
 ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics) {
@@ -55,20 +77,11 @@ ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteSt
   return std::nullopt;
 }
 
-ConversionFailure CountFileStatistics(InputFile& input, ByteStatistics& statistics) {
+ConversionFailure CountInputStatistics(TwoPassInput& input, ByteStatistics& statistics) {
   FileError failure;
   int64_t size = 0;
   if (!input.Size(size, failure) || !engine::UseThreads(size)) return CountStatistics(input, statistics);
   return CountStatisticsOnThreads(input, statistics);
-}
-
-ConversionFailure TransformOnEngine(ParallelTransform on_threads, const PositionalSource& input, ByteSink& output,
-                                    ConversionType type, ProgressDisplay* display, int64_t size) {
-  const engine::BodyResult body = on_threads(input, output, type, display, size);
-  if (body.outcome == engine::Outcome::ReadFailed) return input.ReadAtFailure(body.read_error);
-  if (body.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
-  if (body.bytes_read != size) return FileError{"read", FileError::CHANGED_WHILE_READ};
-  return std::nullopt;
 }
 
 ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, ByteSink& output, ConversionType type,
@@ -81,24 +94,32 @@ ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, Byte
 
 ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, int64_t size,
                                       const std::string& output_path, ConversionType type,
-                                      BodyTransform transform_body, ProgressDisplay* display,
-                                      ParallelTransform on_threads) {
+                                      const CompressorChain& chain, ProgressDisplay* display) {
   FileError failure;
   if (!input.Rewind(failure)) return failure;
   AtomicOutputFile output;
   if (!output.Create(output_path, failure)) return failure;
   // The size was taken after the statistics pass: an input that changed since would give a torn output.
-  // ---- Large files on the engine's threads ----
-  if (on_threads != nullptr && engine::UseThreads(size)) {
-    if (ConversionFailure body = TransformOnEngine(on_threads, input, output, type, display, size)) return body;
-    return CloseAndCommit(input, output);
-  }
-  // ---- ----
-  SizedSource sized(input, size);
-  if (ConversionFailure body = TransformStream(buffers, sized, output, type, transform_body, display, size))
-    return body;
-  if (ConversionFailure changed = sized.Changed()) return changed;
+  if (ConversionFailure body = TransformSized(buffers, input, size, output, type, chain, display)) return body;
   return CloseAndCommit(input, output);
+}
+
+ConversionFailure TransformOrPassThrough(BlockBuffers& buffers, TwoPassInput& input, ByteSink& output,
+                                         const TypeChoice& types, const ByteStatistics& statistics,
+                                         const CompressorChain& chain, ProgressDisplay* display, bool& passed_through) {
+  // The second pass reads what the first did: a regular file that changed in between fails.
+  FileError failure;
+  int64_t size = 0;
+  if (!input.Rewind(failure) || !input.Size(size, failure)) return failure;
+  const bool english = EnglishTextTest(statistics);
+  passed_through = !english && !statistics.starts_with_header;
+  if (passed_through) {
+    SizedSource sized(input, size);
+    if (ConversionFailure copied = ConvertBody(buffers, sized, output, nullptr, 0, CopyBody)) return copied;
+    return sized.Changed();
+  }
+  const ConversionType type = english ? ChooseType(types, statistics, size) : NoSpacing;
+  return TransformSized(buffers, input, size, output, type, chain, display);
 }
 
 }  // namespace novrek

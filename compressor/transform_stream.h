@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "compressor_chain.h"
 #include "conversion.h"
-#include "pipeline.h"
 #include "text_analysis.h"
 
 namespace novrek {
@@ -16,13 +16,9 @@ namespace novrek {
 ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics);
 // The same on the engine's threads, for a source of which they can read any part: the same counts and limit.
 ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics);
-// The same for an opened file, on the engine's threads when the file is large.
-ConversionFailure CountFileStatistics(InputFile& input, ByteStatistics& statistics);
-
-// The header and the body of `input`'s `size` bytes on the engine's threads, through `on_threads`; an input that
-// does not hold `size` bytes fails as changed while it was read.
-ConversionFailure TransformOnEngine(ParallelTransform on_threads, const PositionalSource& input, ByteSink& output,
-                                    ConversionType type, ProgressDisplay* display, int64_t size);
+// The same for an input read twice (a file, standard input), from its start: on the engine's threads when it is
+// large.
+ConversionFailure CountInputStatistics(TwoPassInput& input, ByteStatistics& statistics);
 
 // The header for `type` and the body that `transform_body` makes of `input`, into `output`.
 ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, ByteSink& output, ConversionType type,
@@ -30,11 +26,19 @@ ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, Byte
 
 // An opened input of `size` bytes, converted from its start into `output_path`, which takes that name only when
 // the output is complete. The progress is shown against `size`; an input that does not hold `size` bytes
-// when it is read fails as changed while it was read. With `on_threads`, a large input is converted by it on
-// the engine's threads instead.
+// when it is read fails as changed while it was read. A large input is converted on the engine's threads,
+// unless the chain has no `on_threads`.
 ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, int64_t size,
                                       const std::string& output_path, ConversionType type,
-                                      BodyTransform transform_body, ProgressDisplay* display,
-                                      ParallelTransform on_threads = nullptr);
+                                      const CompressorChain& chain, ProgressDisplay* display);
+
+// The second pass of an input whose first pass counted `statistics`, for an output that must give the input
+// back whatever it holds (standard output): English text is converted with the type `types` choose; anything
+// else is written through unchanged (`passed_through`, no display), unless it would pass for a transformed
+// file, which is converted with type 1 instead so that a reader does not take its first bytes for a header.
+// The input is rewound first; one that changed since its first pass fails as changed while it was read.
+ConversionFailure TransformOrPassThrough(BlockBuffers& buffers, TwoPassInput& input, ByteSink& output,
+                                         const TypeChoice& types, const ByteStatistics& statistics,
+                                         const CompressorChain& chain, ProgressDisplay* display, bool& passed_through);
 
 }  // namespace novrek

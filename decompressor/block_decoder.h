@@ -3,6 +3,7 @@
 // in every state, so the loop writes what they write.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -206,6 +207,36 @@ inline uint8_t* DecodeRun(const uint8_t* in, std::size_t count, uint8_t* out, De
   for (; in != end; ++in) out += DecodeByte<TYPE>(rows, *in, out, codes);
   carried = {codes.expander, codes.held & 63};
   return out;
+}
+
+// What a run decoded: body bytes taken and text bytes written.
+struct DecodedRun {
+  std::size_t taken;
+  std::size_t written;
+};
+
+// Decodes as many of in[0..count) as `room` bytes at `out` surely hold, possibly none (the caller then takes the
+// next byte another way): the one table step of every decoder.
+template <ConversionType TYPE>
+inline DecodedRun DecodeRunInto(const uint8_t* in, std::size_t count, uint8_t* out, std::size_t room,
+                                DecodeCodes& codes) {
+  const std::size_t taken = std::min(count, BytesWithRoom<TYPE>(room));
+  if (taken == 0) return {0, 0};
+  return {taken, static_cast<std::size_t>(DecodeRun<TYPE>(in, taken, out, codes) - out)};
+}
+
+// The same for a push chain: the expander's and the restorer's state in and out of the run, the text straight
+// into the writer (a BlockWriter or a WriteCursor). Returns the bytes taken.
+template <ConversionType TYPE, class Writer, class Expander, class Restorer>
+inline std::size_t DecodeRunInto(const uint8_t* in, std::size_t count, Writer& out, Expander& expander,
+                                 Restorer& restorer) {
+  DecodeCodes codes{ExpanderCode(expander.CurrentState()), HeldCode(restorer.Held())};
+  const DecodedRun run = DecodeRunInto<TYPE>(in, count, out.Next(), out.Room(), codes);
+  if (run.taken == 0) return 0;
+  expander.SetState(ExpanderStateOf(codes.expander));
+  restorer.SetHeld(HeldByteOf(codes.held));
+  out.Advance(run.written);
+  return run.taken;
 }
 
 }  // namespace novrek

@@ -58,25 +58,19 @@ class RestoreConverter {
   // Runs of the block's bytes straight into the writer's buffer, as the one-thread loop decodes them.
   bool Advance(uint64_t limit) {
     for (uint64_t position = Position(); position < limit; position = Position()) {
-      const std::size_t run = static_cast<std::size_t>(std::min<uint64_t>(
-          {reader_.Left(), limit - position, BytesWithRoom<TYPE>(writer_.Room())}));
+      const std::size_t left = static_cast<std::size_t>(std::min<uint64_t>(reader_.Left(), limit - position));
+      const std::size_t run = DecodeRunInto<TYPE>(reader_.Next(), left, writer_, expander_, restorer_);
       if (run == 0) {
         if (!Step()) return false;
         continue;
       }
-      DecodeCodes codes{ExpanderCode(expander_.CurrentState()), HeldCode(restorer_.Held())};
-      uint8_t* const start = writer_.Next();
-      uint8_t* const end = DecodeRun<TYPE>(reader_.Next(), run, start, codes);
-      expander_.SetState(ExpanderStateOf(codes.expander));
-      restorer_.SetHeld(HeldByteOf(codes.held));
       reader_.Skip(run);
-      writer_.Advance(static_cast<std::size_t>(end - start));
     }
     return true;
   }
 
   void Flush() { writer_.Flush(); }
-  void Finish() {
+  void FlushAtEnd() {
     restorer_.Finish();
     writer_.Flush();
   }
@@ -96,23 +90,17 @@ class RestoreConverter {
 };
 
 template <ConversionType TYPE>
-engine::BodyResult RestoreWithEngine(const PositionalSource& input, uint64_t start, ByteSink& output, ProgressDisplay* display,
-                                     int64_t progress_base) {
+BodyResult RestoreWithEngine(const PositionalSource& input, uint64_t start, ByteSink& output, ProgressDisplay* display,
+                             int64_t progress_base) {
   engine::StitchedJob<RestoreConverter<TYPE>> job;
-  return engine::ConvertBody(job, input, start, output, nullptr, 0, display, progress_base);
+  return engine::ConvertChunked(job, input, start, output, nullptr, 0, display, progress_base);
 }
 
 template <ConversionType TYPE>
-engine::BodyResult RestoreStreamWithEngine(ByteSource& input, ByteSink& output, ProgressDisplay* display,
-                                           int64_t progress_base) {
+BodyResult RestoreStreamWithEngine(ByteSource& input, ByteSink& output, ProgressDisplay* display,
+                                   int64_t progress_base) {
   engine::StitchedJob<RestoreConverter<TYPE>> job;
-  return engine::ConvertBody(job, input, output, nullptr, 0, display, progress_base);
-}
-
-ConversionFailure FailureOf(const engine::BodyResult& body, ByteSource& input, ByteSink& output) {
-  if (body.outcome == engine::Outcome::ReadFailed) return input.ReadFailure();
-  if (body.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
-  return std::nullopt;
+  return engine::ConvertChunked(job, input, output, nullptr, 0, display, progress_base);
 }
 
 // The one-thread start, block by block, until the stream ends (then it is the whole run, with the failures
@@ -132,21 +120,21 @@ ConversionFailure RestoreUnsizedWith(ByteSource& input, ByteSink& output, Progre
     }
   }
   if (!over_to_threads) {
-    run.Finish();
+    run.FlushAtEnd();
     if (run.ReadFailed()) return input.ReadFailure();
     if (run.WriteFailed()) return output.WriteFailure();
     return std::nullopt;
   }
   run.Flush();
   if (run.WriteFailed()) return output.WriteFailure();
-  return FailureOf(RestoreStreamWithEngine<TYPE>(input, output, display, 0), input, output);
+  return FailureOf(RestoreStreamWithEngine<TYPE>(input, output, display, 0), input.ReadFailure(), output, std::nullopt);
 }
 
 }  // namespace
 
-engine::BodyResult RestoreStreamOnThreads(ByteSource& input, ByteSink& output, ConversionType type,
-                                          ProgressDisplay* display, int64_t progress_base) {
-  engine::BodyResult result;
+BodyResult RestoreStreamOnThreads(ByteSource& input, ByteSink& output, ConversionType type, ProgressDisplay* display,
+                                  int64_t progress_base) {
+  BodyResult result;
   WithType(type, [&](auto t) { result = RestoreStreamWithEngine<t()>(input, output, display, progress_base); });
   return result;
 }
@@ -158,15 +146,11 @@ ConversionFailure RestoreUnsizedStream(ByteSource& input, ByteSink& output, Conv
   return failure;
 }
 
-engine::BodyResult RestoreBodyInParallel(const PositionalSource& input, uint64_t start, ByteSink& output, ConversionType type,
-                                         ProgressDisplay* display, int64_t progress_base) {
-  switch (type) {
-    case NoSpacing: return RestoreWithEngine<NoSpacing>(input, start, output, display, progress_base);
-    case LineAndPunctuationSpacing:
-      return RestoreWithEngine<LineAndPunctuationSpacing>(input, start, output, display, progress_base);
-    case LineSpacing: break;
-  }
-  return RestoreWithEngine<LineSpacing>(input, start, output, display, progress_base);
+BodyResult RestoreBodyInParallel(const PositionalSource& input, uint64_t start, ByteSink& output, ConversionType type,
+                                 ProgressDisplay* display, int64_t progress_base) {
+  BodyResult result;
+  WithType(type, [&](auto t) { result = RestoreWithEngine<t()>(input, start, output, display, progress_base); });
+  return result;
 }
 
 }  // namespace novrek

@@ -1,5 +1,5 @@
 // The decompressor's push chain, one instantiation per conversion type.
-#include <algorithm>
+#include "restore_body.h"
 
 #include "block_decoder.h"
 #include "code_expander.h"
@@ -22,20 +22,14 @@ void DecodeBlockRest(ReadCursor& in, WriteCursor& out, Expander<TYPE>& expander,
   std::size_t left = in.Left();
   in.Skip(left);
   while (left > 0) {
-    const std::size_t run = std::min(left, BytesWithRoom<TYPE>(out.Room()));
+    const std::size_t run = DecodeRunInto<TYPE>(next, left, out, expander, restorer);
     if (run == 0) {
       expander.Feed(*next++);
       --left;
       continue;
     }
-    DecodeCodes codes{ExpanderCode(expander.CurrentState()), HeldCode(restorer.Held())};
-    uint8_t* const start = out.Next();
-    uint8_t* const end = DecodeRun<TYPE>(next, run, start, codes);
-    expander.SetState(ExpanderStateOf(codes.expander));
-    restorer.SetHeld(HeldByteOf(codes.held));
     next += run;
     left -= run;
-    out.Advance(static_cast<std::size_t>(end - start));
   }
 }
 

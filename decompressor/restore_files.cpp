@@ -9,7 +9,6 @@
 #include "directory_search.h"
 #include "file_io.h"
 #include "file_naming.h"
-#include "pass_through.h"
 #include "program_options.h"
 #include "restore_stream.h"
 #include "standard_streams.h"
@@ -20,21 +19,14 @@ namespace {
 // Fixed storage for the whole run: one file is restored at a time.
 BlockBuffers g_buffers;
 
-void PrintBanner(Console& console) {
-  console.Write("UNpacker for NOVREK Var.B");
-  console.EndLine();
-}
-
-void PrintUsage(Console& console) {
-  static const char* const lines[] = {
-      "Usage: UNNOVREK <Mask> [Ext]",
-      "Ext - extension of resulting files (default=txt)",
-      "Examples: UNNOVREK *.nvx txt",
-      "          UNNOVREK *.tx1",
-      "          UNNOVREK 1.nvx prn",
-  };
-  console.WriteLines(lines);
-}
+const char* const USAGE[] = {
+    "Usage: UNNOVREK <Mask> [Ext]",
+    "Ext - extension of resulting files (default=txt)",
+    "Examples: UNNOVREK *.nvx txt",
+    "          UNNOVREK *.tx1",
+    "          UNNOVREK 1.nvx prn",
+};
+const ProgramTexts TEXTS = {"UNpacker for NOVREK Var.B", USAGE, sizeof USAGE / sizeof USAGE[0]};
 
 bool ReportFailure(Console& console, const std::string& message) {
   console.Write(message);
@@ -60,7 +52,7 @@ bool RestoreFile(const FoundFile& match, const std::string& extension, Console& 
   std::optional<ConversionType> type;
   if (ConversionFailure read = ReadHeader(input, type)) return ReportFailure(console, *read);
   if (!type) {
-    console.Write("is not NOVREK-file");
+    console.Write(NOT_TRANSFORMED);
     console.EndLine();
     return true;
   }
@@ -80,29 +72,17 @@ bool RestoreStandardStreams(Console& console) {
   console.WriteChar(' ');
   if (const char* refusal = StandardOutputRefusal()) return ReportFailure(console, refusal);
   console.Flush();
-  // 1. The header; the size is known only for a regular file, and a stream's progress shows 100 throughout.
+  // 1. The header, then the body or, without a header, every byte as it came; the size is known only for a
+  // regular file, and a stream's progress shows 100 throughout.
   StandardInput input;
-  const int64_t size = input.KnownSize();
-  HeadKeepingSource head(input);
-  std::optional<ConversionType> type;
-  if (ConversionFailure read = ReadHeader(head, type)) return ReportFailure(console, *read);
   StandardOutput output;
-  if (!type) {
-    auto header_bytes_then_the_rest = [&](BlockReader& reader, BlockWriter& writer) {
-      for (std::size_t i = 0; i < head.HeadCount(); ++i) writer.PutByte(head.Head()[i]);
-      CopyBody(reader, writer);
-    };
-    if (ConversionFailure copied = ConvertBody(g_buffers, input, output, nullptr, 0, header_bytes_then_the_rest))
-      return ReportFailure(console, *copied);
-    console.Write("is not NOVREK-file");
-    console.EndLine();
-    return true;
-  }
-  // 2. The body.
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
-  const int64_t body_size = size < 0 ? -1 : size - static_cast<int64_t>(HEADER_SIZE);
-  if (ConversionFailure restored = RestoreStreamInOrder(g_buffers, input, output, *type, &display, body_size))
-    return ReportFailure(console, *restored);
+  bool passed_through = false;
+  if (ConversionFailure failed =
+          RestoreOrPassThrough(g_buffers, input, input.KnownSize(), output, &display, passed_through))
+    return ReportFailure(console, *failed);
+  // 2. The outcome.
+  if (passed_through) console.Write(NOT_TRANSFORMED);
   console.EndLine();
   return true;
 }
@@ -113,18 +93,9 @@ int RunDecompressor(int argc, const char* const* argv) {
   const ProgramRequest request = RequestOf(argc, argv);
   const bool on_streams = argc > 1 && IsStreamMask(argv[1]);
   Console console(ConsoleStream(on_streams));
-  if (request == ProgramRequest::Version) {
-    PrintVersion(console, "unnovrek");
-    return 0;
-  }
-  PrintBanner(console);
-  if (request == ProgramRequest::Help) {
-    PrintUsage(console);
-    PrintStreamUsage(console);
-    return 0;
-  }
+  if (AnswerRequest(request, console, "unnovrek", TEXTS)) return 0;
   if (argc < 2) {
-    PrintUsage(console);
+    PrintUsage(console, TEXTS);
     return 99;
   }
   if (on_streams) return RestoreStandardStreams(console) ? 0 : 1;

@@ -2,8 +2,8 @@
 
 #include "chunked_engine.h"
 #include "parallel_restore.h"
-
-#include "spacing_restorer.h"
+#include "pass_through.h"
+#include "restore_body.h"
 
 namespace novrek {
 
@@ -29,10 +29,25 @@ ConversionFailure RestoreStreamInOrder(BlockBuffers& buffers, ByteSource& body, 
     return RestoreStream(buffers, body, output, type, display, 0);
   }
   if (!engine::UseThreads(body_size)) return RestoreStream(buffers, body, output, type, display, body_size);
-  const engine::BodyResult restored = RestoreStreamOnThreads(body, output, type, display, body_size);
-  if (restored.outcome == engine::Outcome::ReadFailed) return body.ReadFailure();
-  if (restored.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
-  return std::nullopt;
+  const BodyResult restored = RestoreStreamOnThreads(body, output, type, display, body_size);
+  return FailureOf(restored, body.ReadFailure(), output, std::nullopt);
+}
+
+ConversionFailure RestoreOrPassThrough(BlockBuffers& buffers, ByteSource& input, int64_t known_size, ByteSink& output,
+                                       ProgressDisplay* display, bool& passed_through) {
+  HeadKeepingSource head(input);
+  std::optional<ConversionType> type;
+  if (ConversionFailure read = ReadHeader(head, type)) return read;
+  passed_through = !type;
+  if (passed_through) {
+    auto header_bytes_then_the_rest = [&](BlockReader& reader, BlockWriter& writer) {
+      for (std::size_t i = 0; i < head.HeadCount(); ++i) writer.PutByte(head.Head()[i]);
+      CopyBody(reader, writer);
+    };
+    return ConvertBody(buffers, input, output, nullptr, 0, header_bytes_then_the_rest);
+  }
+  const int64_t body_size = known_size < 0 ? -1 : known_size - static_cast<int64_t>(HEADER_SIZE);
+  return RestoreStreamInOrder(buffers, input, output, *type, display, body_size);
 }
 
 ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, ConversionType type,
@@ -45,15 +60,12 @@ ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, Con
   const int64_t body_size = size - static_cast<int64_t>(HEADER_SIZE);
   // A file still being written while it is read would restore into a torn text, and the format has no
   // checksum that could tell later.
-  // ---- Large files on the engine's threads ----
   if (engine::UseThreads(body_size)) {
-    const engine::BodyResult body = RestoreBodyInParallel(input, HEADER_SIZE, output, type, display, body_size);
-    if (body.outcome == engine::Outcome::ReadFailed) return FileError{"read", body.read_error};
-    if (body.outcome == engine::Outcome::WriteFailed) return output.WriteFailure();
-    if (body.bytes_read != body_size) return FileError{"read", FileError::CHANGED_WHILE_READ};
+    const BodyResult body = RestoreBodyInParallel(input, HEADER_SIZE, output, type, display, body_size);
+    if (ConversionFailure restored = FailureOf(body, input.ReadAtFailure(body.read_error), output, body_size))
+      return restored;
     return CloseAndCommit(input, output);
   }
-  // ---- ----
   SizedSource sized(input, body_size);
   if (ConversionFailure restored = RestoreStream(buffers, sized, output, type, display, body_size)) return restored;
   if (ConversionFailure changed = sized.Changed()) return changed;

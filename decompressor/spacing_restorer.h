@@ -82,8 +82,4 @@ constexpr void EmitText(SpacingRestorer<TYPE, Writer>& restorer, uint32_t text, 
   restorer.EmitText(text, length);
 }
 
-// Decodes every body byte that `reader` delivers into `writer`, then finishes; a fresh expander and restorer
-// per call are the per-file reset. The caller flushes.
-void RestoreBody(BlockReader& reader, BlockWriter& writer, ConversionType type);
-
 }  // namespace novrek

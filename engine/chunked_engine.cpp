@@ -65,6 +65,8 @@ struct Slot {
 namespace {
 
 constexpr uint64_t NONE = UINT64_MAX;
+// The chunk bound of a read ahead: any group that the ring has room for.
+constexpr uint64_t ANY_CHUNK = NONE - 1;
 constexpr std::size_t READ_GROUPS = 4;  // the ring holds this many reads
 constexpr std::size_t WRITE_MIN = 256 * 1024;
 constexpr std::size_t PAGE = 4096;
@@ -74,6 +76,18 @@ std::size_t RingSizeFor(const Settings& s) {
   // larger waits for the writer), and at least for everything a head can yield before it ends.
   return std::max<std::size_t>({s.chunk_size + s.chunk_size / 2, 8 * s.head_bytes + 64, 4096});
 }
+
+// How a task ended: at the end of data, or stitched at input `position` to task `target`, whose output from
+// `target_offset` and whose reads past the end from its `target_empty_reads`-th follow this task's first
+// `output_end` bytes.
+struct TaskEnd {
+  bool end_of_data;
+  uint64_t position;
+  uint64_t output_end;
+  uint64_t target;
+  uint64_t target_offset;
+  int target_empty_reads;
+};
 
 }  // namespace
 
@@ -103,8 +117,7 @@ class Engine {
   long TargetRecords(Task& task, uint64_t target, void* buffer);
   void PassedTarget(Task& task, uint64_t target);
   void FinishHead(Task& task);
-  void Finish(Task& task, bool end_of_data, uint64_t position, uint64_t end, uint64_t target,
-              uint64_t target_offset, int target_empty_reads);
+  void RecordEnd(Task& task, const TaskEnd& end);
 
  private:
   enum class Mode { Idle, Convert, Count };
@@ -112,7 +125,7 @@ class Engine {
 
   void WorkerLoop(int worker);
   Slot* TryStart(uint64_t& task);
-  void RunTask(int worker, Slot& slot, uint64_t task);
+  void ConvertTask(int worker, Slot& slot, uint64_t task);
   void CountPieces(int worker);
   Slot* SlotOf(uint64_t task);
   void Release(Slot& slot);
@@ -270,8 +283,8 @@ Engine::Engine(const Settings& settings)
   group_state_.assign(READ_GROUPS, GroupState::Empty);
   // Real text has a quiet point every 1.5 to 1.7 bytes: room for one a byte. A head that fills it just ends
   // there, with fewer points to stitch at.
-  record_capacity_ = std::min<std::size_t>(settings.head_bytes + 16, (SCRATCH_SIZE - CONVERTER_SPACE) / 32);
-  record_bytes_ = record_capacity_ * 32;
+  record_capacity_ = std::min<std::size_t>(settings.head_bytes + 16, (SCRATCH_SIZE - CONVERTER_SPACE) / RECORD_SIZE_MAX);
+  record_bytes_ = record_capacity_ * RECORD_SIZE_MAX;
   slots_ = std::vector<Slot>(slot_count);
   slot_memory_.reset(new uint8_t[slot_count * (ring_size_ + record_bytes_)]);
   std::memset(slot_memory_.get(), 0, slot_count * (ring_size_ + record_bytes_));
@@ -333,7 +346,7 @@ void Engine::EndJob(std::unique_lock<std::mutex>& lock) {
   job_ = nullptr;
 }
 
-// ---- Input ----
+// The input: the chunk ring and its reads.
 
 const uint8_t* Engine::ChunkData(uint64_t chunk) const {
   return input_.get() + (chunk % chunks_in_ring_) * settings_.chunk_size;
@@ -448,7 +461,7 @@ bool Engine::NextChunk(ChunkStream& stream) {
   // With no idle worker to read ahead, a task past its head does, so that the tasks after it find their
   // chunks. A stream's read may block for as long as its writer takes: tasks leave it to the idle workers.
   if (idle_workers_ == 0 && slot.head_done && input_from_.file != nullptr && NextGroupHasRoom())
-    ReadUpTo(lock, NONE - 1);
+    ReadUpTo(lock, ANY_CHUNK);
   stream.data_ = ChunkData(stream.chunk_);
   stream.length_ = chunk_length_[stream.chunk_ % chunks_in_ring_];
   stream.offset_ = 0;
@@ -456,7 +469,7 @@ bool Engine::NextChunk(ChunkStream& stream) {
   return true;
 }
 
-// ---- Tasks ----
+// The tasks: start, head, targets, pass, cancel, end.
 
 Slot* Engine::SlotOf(uint64_t task) {
   for (Slot& s : slots_)
@@ -506,17 +519,16 @@ void Engine::WorkerLoop(int worker) {
       if (--counters_left_ == 0) WakeMain();
     }
     while (!over_) {
-      if (failed_) {
-      } else if (mode_ == Mode::Convert) {
+      if (!failed_ && mode_ == Mode::Convert) {
         uint64_t task = 0;
         if (Slot* slot = TryStart(task)) {
           lock.unlock();
-          RunTask(worker, *slot, task);
+          ConvertTask(worker, *slot, task);
           lock.lock();
           continue;
         }
         // No task to start: read ahead, as far as the ring has room, so that the tasks find their chunks.
-        if (ReadUpTo(lock, NONE - 1)) continue;
+        if (ReadUpTo(lock, ANY_CHUNK)) continue;
       }
       ++idle_workers_;
       start_cv_.wait(lock);
@@ -526,7 +538,7 @@ void Engine::WorkerLoop(int worker) {
   }
 }
 
-void Engine::RunTask(int worker, Slot& slot, uint64_t index) {
+void Engine::ConvertTask(int worker, Slot& slot, uint64_t index) {
   Task task;
   task.engine_ = this;
   task.slot_ = &slot;
@@ -606,19 +618,18 @@ void Engine::Release(Slot& slot) {
   start_cv_.notify_one();  // a slot for the next task
 }
 
-void Engine::Finish(Task& task, bool end_of_data, uint64_t position, uint64_t end, uint64_t target,
-                    uint64_t target_offset, int target_empty_reads) {
+void Engine::RecordEnd(Task& task, const TaskEnd& end) {
   std::lock_guard<std::mutex> lock(mutex_);
   Slot& slot = *task.slot_;
   slot.finished = true;
   slot.head_done = true;
-  slot.end_of_data = end_of_data;
-  slot.output_end = end;
-  slot.stitch_task = target;
-  slot.stitch_offset = target_offset;
+  slot.end_of_data = end.end_of_data;
+  slot.output_end = end.output_end;
+  slot.stitch_task = end.target;
+  slot.stitch_offset = end.target_offset;
   slot.empty_reads = task.input_.EmptyReads();
-  slot.stitch_empty_reads = target_empty_reads;
-  slot.stitch_position = position;
+  slot.stitch_empty_reads = end.target_empty_reads;
+  slot.stitch_position = end.position;
   if (slot.passed) Release(slot);
   WakeHeadWaiters();
   RoomMayBeFree();
@@ -667,7 +678,7 @@ void Engine::WriteRing(RingSink& sink, const uint8_t* data, std::size_t size) {
   }
 }
 
-// ---- The caller's thread: writes and console ----
+// The caller's thread: the writes and the console.
 
 BodyResult Engine::Convert(Job& job, const Input& input, ByteSink& output, const uint8_t* prefix,
                            std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
@@ -764,10 +775,10 @@ BodyResult Engine::Convert(Job& job, const Input& input, ByteSink& output, const
   for (; shown_below_ < ready_chunks_; ++shown_below_) bytes_counted += chunk_length_[shown_below_ % chunks_in_ring_];
   result.bytes_read = static_cast<int64_t>(bytes_counted);
   result.read_error = read_error_;
-  result.outcome = write_failed ? Outcome::WriteFailed : failed_ ? Outcome::ReadFailed : Outcome::Complete;
+  result.outcome = write_failed ? BodyOutcome::WriteFailed : failed_ ? BodyOutcome::ReadFailed : BodyOutcome::Complete;
   EndJob(lock);
   lock.unlock();
-  if (result.outcome == Outcome::Complete && display != nullptr)
+  if (result.outcome == BodyOutcome::Complete && display != nullptr)
     for (int i = 0; i < end_reads; ++i) display->Show(result.bytes_read, progress_base);
   return result;
 }
@@ -818,7 +829,7 @@ int64_t Engine::Count(const PositionalSource& input, int64_t limit, ChunkCounter
   return failed ? -1 : static_cast<int64_t>(counted);
 }
 
-// ---- The task's side ----
+// The task's side: its stream, its sink and its calls.
 
 std::ptrdiff_t ChunkStream::ReadBlock(uint8_t* buffer, std::size_t size) {
   while (!ended_ && (!fetched_ || offset_ == length_))
@@ -864,12 +875,12 @@ void Task::PassedTarget(uint64_t target) { engine_->PassedTarget(*this, target);
 
 void Task::Stitched(uint64_t target, uint64_t position, uint64_t end, uint64_t target_offset,
                     int target_empty_reads) {
-  engine_->Finish(*this, false, position, end, target, target_offset, target_empty_reads);
+  engine_->RecordEnd(*this, {false, position, end, target, target_offset, target_empty_reads});
 }
 
-void Task::EndOfData(uint64_t end) { engine_->Finish(*this, true, NONE, end, NONE, 0, 0); }
+void Task::EndOfData(uint64_t end) { engine_->RecordEnd(*this, {true, NONE, end, NONE, 0, 0}); }
 
-BodyResult ConvertBody(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+BodyResult ConvertChunked(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
                        std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
   Engine::Input from;
   from.file = &input;
@@ -879,7 +890,7 @@ BodyResult ConvertBody(Job& job, const PositionalSource& input, uint64_t start, 
   return TheEngine().Convert(job, from, output, prefix, prefix_size, display, progress_base);
 }
 
-BodyResult ConvertBody(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
+BodyResult ConvertChunked(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
                        ProgressDisplay* display, int64_t progress_base) {
   Engine::Input from;
   from.stream = &input;

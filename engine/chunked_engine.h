@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "block_io.h"
+#include "conversion.h"
 #include "file_io.h"
 
 namespace novrek::engine {
@@ -128,7 +129,9 @@ class Task {
 // bytes of worker-owned storage: the converter in the first CONVERTER_SPACE, a copy of a target's records
 // after it).
 constexpr std::size_t CONVERTER_SPACE = 80 * 1024;  // the converters take about 66 KiB
-constexpr std::size_t SCRATCH_SIZE = CONVERTER_SPACE + 17 * 1024;  // and 544 quiet points of 32 bytes
+// The bytes a head record may take: a task's slot keeps this many per quiet point.
+constexpr std::size_t RECORD_SIZE_MAX = 32;
+constexpr std::size_t SCRATCH_SIZE = CONVERTER_SPACE + 544 * RECORD_SIZE_MAX;  // and 544 quiet points
 class Job {
  public:
   virtual ~Job() = default;
@@ -136,20 +139,12 @@ class Job {
   virtual void Run(Task& task, uint8_t* scratch) = 0;
 };
 
-enum class Outcome { Complete, ReadFailed, WriteFailed };
-
-struct BodyResult {
-  Outcome outcome = Outcome::Complete;
-  int64_t bytes_read = 0;
-  int read_error = 0;  // errno of a failed read
-};
-
 // Converts `input` from byte `start` on through `job` into `output`, `prefix` first. The workers read the
 // chunks they convert with positional reads, so the copies out of the page cache are spread over them too.
 // `display` (may be null) shows the progress of every BLOCK_SIZE block of the input, as a BlockReader would,
 // and at the end once for every empty read the converter's chain made. At most `progress_base` + 1 bytes are
 // read: a result's bytes_read other than progress_base means the input changed while it was read.
-BodyResult ConvertBody(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
+BodyResult ConvertChunked(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
                        std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
 
 // The same for an input that can only be read in order (a pipe): its reads go into the chunk ring one at a
@@ -157,7 +152,7 @@ BodyResult ConvertBody(Job& job, const PositionalSource& input, uint64_t start, 
 // yields nothing, however many bytes that takes; bytes_read says how many. A read error ends the conversion
 // as ReadFailed (the reason in input.ReadFailure()). The displays count the blocks from the stream's first
 // byte, against `progress_base`.
-BodyResult ConvertBody(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
+BodyResult ConvertChunked(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
                        ProgressDisplay* display, int64_t progress_base);
 
 // Reads `input` from byte 0 up to `limit` bytes or its end, in stretches of no order, handing each to

@@ -30,7 +30,7 @@
 //   bool Step();                                one step (one output byte, or one input byte); false at the end
 //   bool Advance(uint64_t limit);               steps and runs until Position() >= limit; false at the end
 //   void Flush();                               puts every yielded byte into the sink
-//   void Finish();                              the end-of-data step of the converter, then Flush
+//   void FlushAtEnd();                          the end-of-data step of the converter, then Flush
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,7 @@ class StitchedJob : public Job {
  public:
   using Point = QuietPoint<typename Converter::State>;
   static_assert(std::is_trivially_copyable<Point>::value, "quiet points are copied as bytes");
-  static_assert(sizeof(Point) <= 32, "the slots keep 32 bytes per quiet point");
+  static_assert(sizeof(Point) <= RECORD_SIZE_MAX, "the slots keep RECORD_SIZE_MAX bytes per quiet point");
 
   std::size_t RecordSize() const override { return sizeof(Point); }
 
@@ -65,7 +65,7 @@ class StitchedJob : public Job {
     auto* converter = new (Aligned(scratch)) Converter(task.Input(), task.Output());
     // The slots hold at most RecordCapacity() points of RecordSize() bytes, and so does this copy.
     auto* targets = reinterpret_cast<Point*>(scratch + CONVERTER_SPACE);
-    RunTask(task, *converter, targets);
+    Stitch(task, *converter, targets);
     converter->~Converter();
   }
 
@@ -99,7 +99,7 @@ class StitchedJob : public Job {
     return more;
   }
 
-  static void RunTask(Task& task, Converter& c, Point* targets) {
+  static void Stitch(Task& task, Converter& c, Point* targets) {
     bool more = task.Index() == 0 || NoteHead(task, c);
     uint64_t target = task.Index() + 1;
     long count = 0;
@@ -139,7 +139,7 @@ class StitchedJob : public Job {
       }
       more = c.Step();
     }
-    c.Finish();
+    c.FlushAtEnd();
     task.EndOfData(c.OutputCount());
   }
 };

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "streaming_restore.h"
+#include "compressor_chain.h"
 #include "streaming_transform.h"
 
 struct novrek_transform_context {
@@ -62,7 +63,7 @@ int novrek_transform_create(novrek_transform_context** context, int type, int pi
       (pipeline != NOVREK_PIPELINE_LAYERED && pipeline != NOVREK_PIPELINE_FAST))
     return NOVREK_ERROR_INVALID_ARGUMENT;
   const novrek::ChainPumpFactory chain =
-      pipeline == NOVREK_PIPELINE_FAST ? novrek::NewFastChainPump : novrek::NewLayeredChainPump;
+      (pipeline == NOVREK_PIPELINE_FAST ? novrek::FAST_CHAIN : novrek::LAYERED_CHAIN).stream_pump;
   try {
     *context = new novrek_transform_context{{static_cast<ConversionType>(type), chain}};
   } catch (const std::bad_alloc&) {

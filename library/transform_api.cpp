@@ -8,7 +8,7 @@
 
 #include "conversion.h"
 #include "memory_stream.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 #include "restore_stream.h"
 #include "text_analysis.h"
 #include "transform_stream.h"
@@ -22,8 +22,11 @@ ConversionType ToConversionType(Spacing type) {
   return static_cast<ConversionType>(value);
 }
 
-BodyTransform BodyTransformOf(Pipeline pipeline) {
-  return pipeline == Pipeline::Fast ? TransformBodyFast : TransformBodyLayered;
+// The program's chain, kept on the caller's thread: the engine's threads serve one file at a time.
+CompressorChain OneThreadChainOf(Pipeline pipeline) {
+  CompressorChain chain = pipeline == Pipeline::Fast ? FAST_CHAIN : LAYERED_CHAIN;
+  chain.on_threads = nullptr;
+  return chain;
 }
 
 // The block buffers of one call, 48 KiB: kept off the caller's stack, one set per call, so calls in several
@@ -109,8 +112,8 @@ FileOutcome TransformFile(const std::string& input_path, const std::string& outp
   int64_t size = 0;
   if (!CheckOutputName(output_path, failure) || !input.Open(input_path, failure) || !input.Size(size, failure))
     return Outcome(failure);
-  return Outcome(TransformOpenedFile(*NewBuffers(), input, size, output_path, conversion,
-                                     BodyTransformOf(pipeline), nullptr));
+  return Outcome(TransformOpenedFile(*NewBuffers(), input, size, output_path, conversion, OneThreadChainOf(pipeline),
+                                     nullptr));
 }
 
 FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path) {
@@ -119,7 +122,7 @@ FileOutcome RestoreFile(const std::string& input_path, const std::string& output
   if (!CheckOutputName(output_path, failure) || !input.Open(input_path, failure)) return Outcome(failure);
   std::optional<ConversionType> type;
   if (ConversionFailure read = ReadHeader(input, type)) return Outcome(read);
-  if (!type) return {false, "is not NOVREK-file"};
+  if (!type) return {false, NOT_TRANSFORMED};
   return Outcome(RestoreOpenedFile(*NewBuffers(), input, *type, output_path, nullptr));
 }
 

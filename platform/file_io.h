@@ -66,8 +66,18 @@ class PositionalSource {
 std::ptrdiff_t ReadFull(int fd, uint8_t* buffer, std::size_t size, int& error);
 std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t size, int& error);
 
+// An input read twice from its start, once to count it and once to convert it, in order or at any offset: a
+// file, or standard input.
+class TwoPassInput : public ByteSource, public PositionalSource {
+ public:
+  // Back to the start, for the next pass.
+  virtual bool Rewind(FileError& failure) = 0;
+  // The size in bytes, as the input says it now.
+  virtual bool Size(int64_t& size, FileError& failure) const = 0;
+};
+
 // A regular file opened for reading only; it is never changed.
-class InputFile : public ByteSource, public PositionalSource {
+class InputFile : public TwoPassInput {
  public:
   InputFile() = default;
   InputFile(const InputFile&) = delete;
@@ -82,8 +92,8 @@ class InputFile : public ByteSource, public PositionalSource {
   std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const override {
     return ReadFullAt(fd_, offset, buffer, size, error);
   }
-  bool Rewind(FileError& failure);
-  bool Size(int64_t& size, FileError& failure) const;
+  bool Rewind(FileError& failure) override;
+  bool Size(int64_t& size, FileError& failure) const override;
   // Mode, owner and times as they were when the file was opened, before any read touched its access time.
   const FileMetadata& Metadata() const { return metadata_; }
   bool Close(FileError& failure);

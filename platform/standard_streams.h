@@ -33,7 +33,7 @@ class StandardInput : public ByteSource {
 // is copied on the first pass into an unnamed temporary file in $TMPDIR, or /tmp when that is unset or empty,
 // and the second pass reads the copy. The copy has no name from the moment it exists, so it goes with the
 // process however the process ends.
-class TwicePassedInput : public ByteSource, public PositionalSource {
+class TwicePassedInput : public TwoPassInput {
  public:
   TwicePassedInput() = default;
   TwicePassedInput(const TwicePassedInput&) = delete;
@@ -45,9 +45,9 @@ class TwicePassedInput : public ByteSource, public PositionalSource {
   // The first pass, then after Rewind the second, each from the input's start.
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
   // Ends the first pass: copies what it left unread, then starts the second.
-  bool Rewind(FileError& failure);
+  bool Rewind(FileError& failure) override;
   // The input's size in bytes; after Rewind.
-  bool Size(int64_t& size, FileError& failure) const;
+  bool Size(int64_t& size, FileError& failure) const override;
   // The reason of the last failed ReadBlock: a read of standard input or of the copy, or a write to the copy.
   FileError ReadFailure() const override { return failure_; }
   // The input from its start on, at `offset`: standard input where it is, or the copy once Rewind has

@@ -268,3 +268,16 @@ class DictionaryMatcher {
 };
 
 }  // namespace novrek::fast
+
+namespace novrek {
+
+// What novrekf is: the stages bound once per file, a capital marked before the group letters 'a'..'y' only,
+// a matcher that pulls a character only while a match is still possible.
+struct Fast {
+  template <ConversionType TYPE>
+  using Chain = fast::DictionaryMatcher<fast::SourceFor<TYPE>>;
+  static constexpr CapitalRule CAPITAL = CapitalRule::BeforeAToY;
+  static constexpr PullRule PULL = PullRule::WhileMatchPossible;
+};
+
+}  // namespace novrek

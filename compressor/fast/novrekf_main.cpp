@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   novrek::InstallInterruptCleanup();
   // A thread count that is ignored is said at once, before the console's first line.
   novrek::engine::ThreadCount();
-  return novrek::RunCompressor(argc, argv, "novrekf", novrek::TransformBodyFast, novrek::TransformFastOnThreads);
+  return novrek::RunCompressor(argc, argv, "novrekf", novrek::FAST_CHAIN);
 }

@@ -12,7 +12,8 @@
 #include "fuzz_codec.h"
 #include "memory_stream.h"
 #include "parallel_restore.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
+#include "restore_body.h"
 #include "spacing_restorer.h"
 
 namespace novrek::fuzz {
@@ -83,7 +84,7 @@ Run CompressOnThreads(ParallelTransform transform, const Bytes& text, Conversion
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
   ScratchFile input(text);
   MemorySink sink(run.bytes);
-  if (transform(input.file(), sink, type, &display, static_cast<int64_t>(text.size())).outcome != engine::Outcome::Complete)
+  if (transform(input.file(), sink, type, &display, static_cast<int64_t>(text.size())).outcome != BodyOutcome::Complete)
     Broken("the engine completes", type);
   return run;
 }
@@ -95,7 +96,7 @@ Run RestoreOnThreads(const Bytes& file, ConversionType type) {
   ScratchFile input(file);
   MemorySink sink(run.bytes);
   if (RestoreBodyInParallel(input.file(), HEADER_SIZE, sink, type, &display,
-                            static_cast<int64_t>(file.size() - HEADER_SIZE)).outcome != engine::Outcome::Complete)
+                            static_cast<int64_t>(file.size() - HEADER_SIZE)).outcome != BodyOutcome::Complete)
     Broken("the engine restores to the end", type);
   return run;
 }
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const struct {
     BodyTransform one_thread;
     ParallelTransform threads;
-  } compressors[] = {{TransformBodyLayered, TransformLayeredOnThreads}, {TransformBodyFast, TransformFastOnThreads}};
+  } compressors[] = {{LAYERED_CHAIN.body, LAYERED_CHAIN.on_threads}, {FAST_CHAIN.body, FAST_CHAIN.on_threads}};
   for (const auto& c : compressors) {
     const Run reference = CompressOneThread(c.one_thread, text, type);
     const Run parallel = CompressOnThreads(c.threads, text, type);

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace novrek::fuzz;
   const std::size_t pairs = CapitalsBeforeZ(data, size);
   for (ConversionType type : ALL_TYPES) {
-    const Bytes layered = CompressInMemory(TransformBodyLayered, data, size, type);
-    const Bytes fast = CompressInMemory(TransformBodyFast, data, size, type);
+    const Bytes layered = CompressInMemory(LAYERED_CHAIN.body, data, size, type);
+    const Bytes fast = CompressInMemory(FAST_CHAIN.body, data, size, type);
     if (!Equals(RestoreInMemory(layered.data(), layered.size(), type), data, size)) Broken("novrek's body restores", type);
     if (!Equals(RestoreInMemory(fast.data(), fast.size(), type), data, size)) Broken("novrekf's body restores", type);
     std::size_t marked = 0;

@@ -8,7 +8,7 @@
 #include "block_io.h"
 #include "chains_alone.h"
 #include "fuzz_codec.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 
 namespace novrek::fuzz {
 namespace {
@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     auto with = [type](BodyTransform transform) {
       return [type, transform](BlockReader& r, BlockWriter& w) { transform(r, w, type); };
     };
-    if (!Same(testing::Convert(text, with(TransformBodyFast)), testing::Convert(text, with(testing::FastChainAlone))))
+    if (!Same(testing::Convert(text, with(FAST_CHAIN.body)), testing::Convert(text, with(testing::FastChainAlone))))
       Broken("novrekf with runs converts as its chain alone", type);
-    if (!Same(testing::Convert(text, with(TransformBodyLayered)), testing::Convert(text, with(testing::LayersAlone))))
+    if (!Same(testing::Convert(text, with(LAYERED_CHAIN.body)), testing::Convert(text, with(testing::LayersAlone))))
       Broken("novrek with runs converts as its layers alone", type);
   }
   return 0;

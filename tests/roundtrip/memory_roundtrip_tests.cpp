@@ -14,7 +14,7 @@
 
 #include "in_memory_codec.h"
 #include "ngram_dictionary.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 #include "program_runner.h"
 #include "spacing_restorer.h"
 #include "text_format.h"
@@ -30,7 +30,7 @@ struct Compressor {
   const char* name;
   BodyTransform transform;
 };
-constexpr Compressor COMPRESSORS[] = {{"novrek", TransformBodyLayered}, {"novrekf", TransformBodyFast}};
+const Compressor COMPRESSORS[] = {{"novrek", LAYERED_CHAIN.body}, {"novrekf", FAST_CHAIN.body}};
 
 // The body that `transform` writes for `text`, without a header.
 Bytes Compress(BodyTransform transform, const Bytes& text, ConversionType type) {
@@ -82,8 +82,8 @@ void ExpectRoundTrips(const Bytes& text) {
 void ExpectCompressorsDifferOnlyAtCapitalsBeforeZ(const Bytes& text) {
   const std::size_t pairs = CapitalsBeforeZ(text);
   for (ConversionType type : ALL_TYPES) {
-    const Bytes layered = Compress(TransformBodyLayered, text, type);
-    const Bytes fast = Compress(TransformBodyFast, text, type);
+    const Bytes layered = Compress(LAYERED_CHAIN.body, text, type);
+    const Bytes fast = Compress(FAST_CHAIN.body, text, type);
     if (pairs == 0) {
       EXPECT_EQ(Mismatch(layered, fast), "") << "type " << int(type);
       continue;
@@ -381,7 +381,7 @@ TEST(CapitalBeforeZ, BodiesDifferThereAndBothRestore) {
     SCOPED_TRACE(c.name);
     const Bytes text = FromString(c.text);
     for (ConversionType type : ALL_TYPES)
-      EXPECT_NE(Compress(TransformBodyLayered, text, type), Compress(TransformBodyFast, text, type))
+      EXPECT_NE(Compress(LAYERED_CHAIN.body, text, type), Compress(FAST_CHAIN.body, text, type))
           << "type " << int(type);
     ExpectCompressorsDifferOnlyAtCapitalsBeforeZ(text);
     ExpectRoundTrips(text);

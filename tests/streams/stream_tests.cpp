@@ -85,8 +85,8 @@ struct Program {
   bool restores;
   BodyTransform transform;  // the compressor's pipeline
 };
-const Program NOVREK{"novrek", NovrekPath, false, TransformBodyLayered};
-const Program NOVREKF{"novrekf", NovrekfPath, false, TransformBodyFast};
+const Program NOVREK{"novrek", NovrekPath, false, LAYERED_CHAIN.body};
+const Program NOVREKF{"novrekf", NovrekfPath, false, FAST_CHAIN.body};
 const Program UNNOVREK{"unnovrek", UnnovrekPath, true, nullptr};
 const Program COMPRESSORS[] = {NOVREK, NOVREKF};
 const Program PROGRAMS[] = {NOVREK, NOVREKF, UNNOVREK};

@@ -8,7 +8,8 @@
 
 #include "block_io.h"
 #include "memory_stream.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
+#include "restore_body.h"
 #include "spacing_restorer.h"
 
 namespace novrek::testing {

@@ -1,13 +1,19 @@
 // The test doubles for block sources and sinks: a source over given bytes and a sink that keeps what it is
-// given, each failing from a chosen call on, both logging every block call in one shared log.
+// given, each failing from a chosen call on, both logging every block call in one shared log; a file read at
+// any offset that fails or is cut where asked; a pipe's short reads, and whole blocks gathered from them.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "block_io.h"
 #include "file_io.h"
 
 namespace novrek::testing {
@@ -95,6 +101,77 @@ class ScriptedSink : public ByteSink {
 
   EventLog* log_;
   int fail_from_;
+};
+
+// For the threaded statistics count: an input file that fails, or changes, at an offset a test picks.
+// A file held in memory whose reads at or past `fail_at` fail, and whose reads that span `short_at` end there,
+// while reads beyond it still find bytes: a file that was cut and grew again while it was counted.
+class ScriptedFile : public PositionalSource {
+ public:
+  explicit ScriptedFile(std::string text) : text_(std::move(text)) {}
+  uint64_t fail_at = UINT64_MAX;
+  uint64_t short_at = UINT64_MAX;
+  std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const override {
+    if (offset + size > fail_at) {
+      error = EIO;
+      return -1;
+    }
+    std::size_t n = offset < text_.size() ? std::min(size, text_.size() - static_cast<std::size_t>(offset)) : 0;
+    if (offset <= short_at && short_at < offset + n) n = static_cast<std::size_t>(short_at - offset);
+    std::memcpy(buffer, text_.data() + std::min<std::size_t>(offset, text_.size()), n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string text_;
+};
+
+// For feeding a conversion as a pipe does: short reads of varying sizes, failing from a chosen read on.
+// A pipe's reads: each hands out fewer bytes than asked, in sizes that vary (a few bytes to about a block), and
+// the read numbered `fail_from` (from 1; 0 never) and every later one fails.
+class PipeLikeSource : public ByteSource {
+ public:
+  explicit PipeLikeSource(std::string data, int fail_from = 0) : data_(std::move(data)), fail_from_(fail_from) {}
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
+    if (fail_from_ != 0 && ++calls_ >= fail_from_) return -1;
+    const std::size_t piece = 1 + (random_() % 3 == 0 ? random_() % 16 : random_() % 30000);
+    const std::size_t take = std::min({size, piece, data_.size() - offset_});
+    std::memcpy(buffer, data_.data() + offset_, take);
+    offset_ += take;
+    return static_cast<std::ptrdiff_t>(take);
+  }
+  FileError ReadFailure() const override { return {"read", EIO}; }
+
+ private:
+  std::string data_;
+  std::size_t offset_ = 0;
+  int fail_from_;
+  int calls_ = 0;
+  std::mt19937 random_{5};
+};
+
+// For reading a pipe-like source in whole blocks and telling the engine's reads from the one-thread run's.
+// Whole blocks from a source of short reads, as standard input fills its blocks from a pipe. Notes whether a
+// read asked for anything but a block: the engine's reads do, the one-thread run's never.
+class FullReads : public ByteSource {
+ public:
+  explicit FullReads(ByteSource& input) : input_(input) {}
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
+    if (size != BLOCK_SIZE) engine_read = true;
+    std::size_t filled = 0;
+    while (filled < size) {
+      const std::ptrdiff_t got = input_.ReadBlock(buffer + filled, size - filled);
+      if (got < 0) return -1;
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::ptrdiff_t>(filled);
+  }
+  FileError ReadFailure() const override { return input_.ReadFailure(); }
+  bool engine_read = false;
+
+ private:
+  ByteSource& input_;
 };
 
 }  // namespace novrek::testing

@@ -11,6 +11,7 @@
 #include "block_io.h"
 #include "code_expander.h"
 #include "memory_stream.h"
+#include "restore_body.h"
 #include "spacing_restorer.h"
 #include "scripted_io.h"
 #include "stop_on_write_failure.h"

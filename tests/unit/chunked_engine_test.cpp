@@ -3,10 +3,8 @@
 // one-thread run, on real text and on texts that keep two starts apart, and at the end of data.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -16,7 +14,7 @@
 #include "conversion.h"
 #include "file_io.h"
 #include "parallel_restore.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 #include "program_runner.h"
 #include "restore_stream.h"
 #include "scripted_io.h"
@@ -54,8 +52,8 @@ struct Compressor {
   BodyTransform one_thread;
   ParallelTransform threads;
 };
-const Compressor COMPRESSORS[] = {{"novrek", TransformBodyLayered, TransformLayeredOnThreads},
-                                  {"novrekf", TransformBodyFast, TransformFastOnThreads}};
+const Compressor COMPRESSORS[] = {{"novrek", LAYERED_CHAIN.body, LAYERED_CHAIN.on_threads},
+                                  {"novrekf", FAST_CHAIN.body, FAST_CHAIN.on_threads}};
 const ConversionType TYPES[] = {NoSpacing, LineAndPunctuationSpacing, LineSpacing};
 
 Output CompressOneThread(const std::string& text, const Compressor& c, ConversionType type) {
@@ -76,8 +74,8 @@ Output CompressOnThreads(const TemporaryFile& input, int64_t size, const Compres
   Console console(&out.console);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
   ScriptedSink sink;
-  const engine::BodyResult r = c.threads(input.file(), sink_override ? *sink_override : sink, type, &display, size);
-  out.complete = r.outcome == engine::Outcome::Complete;
+  const BodyResult r = c.threads(input.file(), sink_override ? *sink_override : sink, type, &display, size);
+  out.complete = r.outcome == BodyOutcome::Complete;
   out.bytes = sink.bytes;
   return out;
 }
@@ -101,9 +99,9 @@ Output RestoreOnThreads(const TemporaryFile& input, int64_t file_size, Conversio
   Console console(&out.console);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
   ScriptedSink sink;
-  const engine::BodyResult r =
+  const BodyResult r =
       RestoreBodyInParallel(input.file(), HEADER_SIZE, sink, type, &display, file_size - static_cast<int64_t>(HEADER_SIZE));
-  out.complete = r.outcome == engine::Outcome::Complete;
+  out.complete = r.outcome == BodyOutcome::Complete;
   out.bytes = sink.bytes;
   return out;
 }
@@ -322,34 +320,12 @@ TEST(ChunkedEngine, StatisticsCountAsOneThread) {
       ASSERT_TRUE(file.Open(directory.PathOf("s"), failure));
       ASSERT_TRUE(engine::UseThreads(static_cast<int64_t>(text.size())));
       ByteStatistics threads;
-      ASSERT_FALSE(CountFileStatistics(file, threads));
+      ASSERT_FALSE(CountInputStatistics(file, threads));
       EXPECT_EQ(threads.counted_size, one_thread.counted_size);
       EXPECT_TRUE(threads.histogram == one_thread.histogram);
     }
   }
 }
-
-// A file held in memory whose reads at or past `fail_at` fail, and whose reads that span `short_at` end there,
-// while reads beyond it still find bytes: a file that was cut and grew again while it was counted.
-class ScriptedFile : public PositionalSource {
- public:
-  explicit ScriptedFile(std::string text) : text_(std::move(text)) {}
-  uint64_t fail_at = UINT64_MAX;
-  uint64_t short_at = UINT64_MAX;
-  std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const override {
-    if (offset + size > fail_at) {
-      error = EIO;
-      return -1;
-    }
-    std::size_t n = offset < text_.size() ? std::min(size, text_.size() - static_cast<std::size_t>(offset)) : 0;
-    if (offset <= short_at && short_at < offset + n) n = static_cast<std::size_t>(short_at - offset);
-    std::memcpy(buffer, text_.data() + std::min<std::size_t>(offset, text_.size()), n);
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
- private:
-  std::string text_;
-};
 
 // Pieces of a few bytes to more than a read, and a read error or a file that changes anywhere in the count:
 // the counts are those of one thread or of what the reads saw, or the count fails and says why.
@@ -389,64 +365,18 @@ TEST(ChunkedEngine, StatisticsCountInPiecesOrFail) {
   }
 }
 
-// A pipe's reads: each hands out fewer bytes than asked, in sizes that vary (a few bytes to about a block), and
-// the read numbered `fail_from` (from 1; 0 never) and every later one fails.
-class PipeLikeSource : public ByteSource {
- public:
-  explicit PipeLikeSource(std::string data, int fail_from = 0) : data_(std::move(data)), fail_from_(fail_from) {}
-  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
-    if (fail_from_ != 0 && ++calls_ >= fail_from_) return -1;
-    const std::size_t piece = 1 + (random_() % 3 == 0 ? random_() % 16 : random_() % 30000);
-    const std::size_t take = std::min({size, piece, data_.size() - offset_});
-    std::memcpy(buffer, data_.data() + offset_, take);
-    offset_ += take;
-    return static_cast<std::ptrdiff_t>(take);
-  }
-  FileError ReadFailure() const override { return {"read", EIO}; }
-
- private:
-  std::string data_;
-  std::size_t offset_ = 0;
-  int fail_from_;
-  int calls_ = 0;
-  std::mt19937 random_{5};
-};
-
-// Whole blocks from a source of short reads, as standard input fills its blocks from a pipe. Notes whether a
-// read asked for anything but a block: the engine's reads do, the one-thread run's never.
-class FullReads : public ByteSource {
- public:
-  explicit FullReads(ByteSource& input) : input_(input) {}
-  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
-    if (size != BLOCK_SIZE) engine_read = true;
-    std::size_t filled = 0;
-    while (filled < size) {
-      const std::ptrdiff_t got = input_.ReadBlock(buffer + filled, size - filled);
-      if (got < 0) return -1;
-      if (got == 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::ptrdiff_t>(filled);
-  }
-  FileError ReadFailure() const override { return input_.ReadFailure(); }
-  bool engine_read = false;
-
- private:
-  ByteSource& input_;
-};
-
 Output RestoreInOrderOnThreads(const std::string& file, ConversionType type, int64_t progress_base, int fail_from = 0) {
   Output out;
   Console console(&out.console);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
   PipeLikeSource source(file.substr(HEADER_SIZE), fail_from);
   ScriptedSink sink;
-  const engine::BodyResult r = RestoreStreamOnThreads(source, sink, type, &display, progress_base);
-  out.complete = r.outcome == engine::Outcome::Complete;
+  const BodyResult r = RestoreStreamOnThreads(source, sink, type, &display, progress_base);
+  out.complete = r.outcome == BodyOutcome::Complete;
   if (out.complete) {
     EXPECT_EQ(r.bytes_read, static_cast<int64_t>(file.size() - HEADER_SIZE));
   } else {
-    EXPECT_EQ(r.outcome, engine::Outcome::ReadFailed);
+    EXPECT_EQ(r.outcome, BodyOutcome::ReadFailed);
   }
   out.bytes = sink.bytes;
   return out;

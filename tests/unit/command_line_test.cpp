@@ -124,8 +124,8 @@ TEST(FileNamingTest, NamePartAndOutputName) {
 TEST(CompressorTextsTest, BannerAndUsageBytes) {
   std::string captured;
   Console console(&captured);
-  PrintCompressorBanner(console);
-  PrintCompressorUsage(console);
+  PrintBanner(console, COMPRESSOR_TEXTS);
+  PrintUsage(console, COMPRESSOR_TEXTS);
   EXPECT_EQ(captured,
             "NOVREK Var.B\n"
             "Usage: NOVREK <type_of_conversion> <Mask> [Ext]\n"

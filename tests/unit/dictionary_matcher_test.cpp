@@ -6,14 +6,14 @@
 
 #include "in_memory_codec.h"
 #include "ngram_dictionary.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 
 namespace novrek {
 namespace {
 
 std::vector<int> LayeredBody(const std::string& input, ConversionType type) {
   std::vector<uint8_t> body = testing::CompressInMemory(
-      TransformBodyLayered, reinterpret_cast<const uint8_t*>(input.data()), input.size(), type);
+      LAYERED_CHAIN.body, reinterpret_cast<const uint8_t*>(input.data()), input.size(), type);
   return std::vector<int>(body.begin(), body.end());
 }
 

@@ -13,7 +13,7 @@
 #include "memory_stream.h"
 #include "ngram_dictionary.h"
 #include "in_memory_codec.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 #include "scripted_io.h"
 #include "spacing_restorer.h"
 
@@ -46,10 +46,10 @@ Conversion Convert(BodyTransform transform, const std::string& input, Conversion
 }
 
 std::vector<int> FastBody(const std::string& input, ConversionType type) {
-  return Convert(TransformBodyFast, input, type).body;
+  return Convert(FAST_CHAIN.body, input, type).body;
 }
 std::vector<int> LayeredBody(const std::string& input, ConversionType type) {
-  return Convert(TransformBodyLayered, input, type).body;
+  return Convert(LAYERED_CHAIN.body, input, type).body;
 }
 
 std::string Restore(const std::vector<int>& body, ConversionType type) {
@@ -170,8 +170,8 @@ TEST(FastPipelineTest, BlockReadsFollowThePullOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Conversion fast = Convert(TransformBodyFast, c.input, c.type);
-    Conversion layered = Convert(TransformBodyLayered, c.input, c.type);
+    Conversion fast = Convert(FAST_CHAIN.body, c.input, c.type);
+    Conversion layered = Convert(LAYERED_CHAIN.body, c.input, c.type);
     EXPECT_EQ(fast.reads, c.fast_reads);
     EXPECT_EQ(layered.reads, c.layered_reads);
     // One progress display per block read, each showing the final percentage here.
@@ -180,8 +180,8 @@ TEST(FastPipelineTest, BlockReadsFollowThePullOrder) {
     EXPECT_EQ(fast.body, layered.body);
   }
   // The exact console bytes for CR LF: two displays in novrekf, three in novrek.
-  EXPECT_EQ(Convert(TransformBodyFast, "\r\n", NoSpacing).console, "100%\b\b\b\b100%\b\b\b\b");
-  EXPECT_EQ(Convert(TransformBodyLayered, "\r\n", NoSpacing).console, "100%\b\b\b\b100%\b\b\b\b100%\b\b\b\b");
+  EXPECT_EQ(Convert(FAST_CHAIN.body, "\r\n", NoSpacing).console, "100%\b\b\b\b100%\b\b\b\b");
+  EXPECT_EQ(Convert(LAYERED_CHAIN.body, "\r\n", NoSpacing).console, "100%\b\b\b\b100%\b\b\b\b100%\b\b\b\b");
 }
 
 TEST(FastPipelineTest, CapitalsAcrossBlockBoundaries) {
@@ -199,8 +199,8 @@ TEST(FastPipelineTest, CapitalsAcrossBlockBoundaries) {
   expected.insert(expected.end(), {12, 30});  // marked capital, then the triple "the"
   expected.insert(expected.end(), size - (2 * BLOCK_SIZE + 2), ' ');
 
-  Conversion fast = Convert(TransformBodyFast, input, NoSpacing);
-  Conversion layered = Convert(TransformBodyLayered, input, NoSpacing);
+  Conversion fast = Convert(FAST_CHAIN.body, input, NoSpacing);
+  Conversion layered = Convert(LAYERED_CHAIN.body, input, NoSpacing);
   EXPECT_EQ(fast.body, expected);
   EXPECT_EQ(layered.body, expected);
   EXPECT_EQ(fast.reads, (std::vector<std::ptrdiff_t>{24576, 24576, 300, 0, 0}));
@@ -224,8 +224,8 @@ TEST(FastPipelineTest, EachFileIsBoundAfresh) {
       {"th", LineAndPunctuationSpacing, {185}},
       {"x.\nb", LineAndPunctuationSpacing, {120, 32, 46, 10, 32, 98}},
   };
-  for (BodyTransform transform : {TransformBodyFast, TransformBodyLayered}) {
-    SCOPED_TRACE(transform == TransformBodyFast ? "novrekf" : "novrek");
+  for (BodyTransform transform : {FAST_CHAIN.body, LAYERED_CHAIN.body}) {
+    SCOPED_TRACE(transform == FAST_CHAIN.body ? "novrekf" : "novrek");
     BlockReader reader;
     BlockWriter writer;
     for (const File& file : files) {

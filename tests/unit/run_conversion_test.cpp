@@ -11,7 +11,7 @@
 #include "block_io.h"
 #include "chains_alone.h"
 #include "dictionary_scans.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 #include "run_conversion.h"
 
 namespace novrek {
@@ -98,12 +98,12 @@ std::string MakeText(std::mt19937& generator, std::size_t size, bool capital_row
 }
 
 void ExpectSameConversion(const std::string& input, ConversionType type) {
-  const Conversion fast = Convert(input, [&](BlockReader& r, BlockWriter& w) { TransformBodyFast(r, w, type); });
+  const Conversion fast = Convert(input, [&](BlockReader& r, BlockWriter& w) { FAST_CHAIN.body(r, w, type); });
   const Conversion fast_alone = Convert(input, [&](BlockReader& r, BlockWriter& w) { FastChainAlone(r, w, type); });
   EXPECT_EQ(fast.body, fast_alone.body);
   EXPECT_EQ(fast.events, fast_alone.events);
   EXPECT_EQ(fast.console, fast_alone.console);
-  const Conversion layered = Convert(input, [&](BlockReader& r, BlockWriter& w) { TransformBodyLayered(r, w, type); });
+  const Conversion layered = Convert(input, [&](BlockReader& r, BlockWriter& w) { LAYERED_CHAIN.body(r, w, type); });
   const Conversion layers_alone = Convert(input, [&](BlockReader& r, BlockWriter& w) { LayersAlone(r, w, type); });
   EXPECT_EQ(layered.body, layers_alone.body);
   EXPECT_EQ(layered.events, layers_alone.events);

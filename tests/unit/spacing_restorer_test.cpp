@@ -6,6 +6,7 @@
 
 #include "block_io.h"
 #include "memory_stream.h"
+#include "restore_body.h"
 #include "spacing_restorer.h"
 
 namespace novrek {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "in_memory_codec.h"
-#include "pipeline.h"
+#include "compressor_chain.h"
 #include "stream_cases.h"
 #include "streaming_restore.h"
 #include "streaming_transform.h"
@@ -60,7 +60,7 @@ TEST(StreamingCore, StreamsGiveThePerFileBytesForEveryChunking) {
     const char* name;
     BodyTransform per_file;
     ChainPumpFactory chain;
-  } pipelines[] = {{"layered", TransformBodyLayered, NewLayeredChainPump}, {"fast", TransformBodyFast, NewFastChainPump}};
+  } pipelines[] = {{"layered", LAYERED_CHAIN.body, LAYERED_CHAIN.stream_pump}, {"fast", FAST_CHAIN.body, FAST_CHAIN.stream_pump}};
   uint32_t seed = 1;
   for (const testing::NamedText& text : texts) {
     for (const auto& pipeline : pipelines) {
