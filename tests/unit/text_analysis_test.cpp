@@ -17,8 +17,12 @@ ByteStatistics StatisticsOf(const std::string& text) {
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
-// Tab, LF, CR, space, '!' and '+' to 'z'.
-bool IsTextCharacter(int b) { return b == 9 || b == 10 || b == 13 || b == 32 || b == 33 || (b >= 43 && b <= 122); }
+// The text characters of the English test, as the manual pages list them: tab, LF, CR, space, '!' and '+' to
+// 'z', each an inclusive range of byte values.
+struct ByteRange {
+  int first, last;
+};
+constexpr ByteRange TEXT_CHARACTERS[] = {{'\t', '\t'}, {'\n', '\n'}, {'\r', '\r'}, {' ', ' '}, {'!', '!'}, {'+', 'z'}};
 
 TEST(ByteStatisticsTest, CountsEveryByteAcrossBlocks) {
   std::string block;
@@ -60,8 +64,11 @@ TEST(EnglishTextTestTest, MoreThanSixtyPercentTextCharacters) {
 }
 
 TEST(EnglishTextTestTest, EachByteValueAlone) {
+  bool text_character[256] = {};
+  for (const ByteRange& range : TEXT_CHARACTERS)
+    for (int b = range.first; b <= range.last; ++b) text_character[b] = true;
   for (int b = 0; b < 256; ++b)
-    EXPECT_EQ(EnglishTextTest(StatisticsOf(Repeat(static_cast<char>(b), 10))), IsTextCharacter(b)) << "byte " << b;
+    EXPECT_EQ(EnglishTextTest(StatisticsOf(Repeat(static_cast<char>(b), 10))), text_character[b]) << "byte " << b;
 }
 
 TEST(EntropyTest, SumsAndTheirConsoleForm) {
