@@ -167,8 +167,7 @@ void BM_LayeredSpacingAndCase(benchmark::State& state) {
   for (auto _ : state) {
     MemorySource source(text.data(), text.size());
     ResetOver(source);
-    layers::SpacingLayer spacing(g_reader, type);
-    layers::CaseLayer capitals(g_reader, spacing, type);
+    layers::CaseLayer capitals(g_reader, type);
     uint8_t b;
     while (capitals.Next(b)) g_writer.PutByte(b);
     g_writer.Flush();

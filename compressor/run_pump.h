@@ -2,6 +2,7 @@
 // converts a stretch of the block in one go; everywhere else the chain yields one byte per step.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,7 +46,7 @@ class RunPump {
       if (steps_alone > 0) {
         --steps_alone;
       } else if (chain.Quiet()) {
-        const std::size_t left = reader.Left() < allowed ? reader.Left() : allowed;
+        const std::size_t left = std::min(reader.Left(), allowed);
         if (left >= RUN_INPUT_MIN && writer.Room() >= RUN_OUTPUT_MIN) {
           RunResult run;
           if (ConvertRun<TYPE, RULE, PULL>(reader.Next(), left, writer.Next(), writer.Room(), chain.State(), buffers_,

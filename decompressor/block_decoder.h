@@ -230,13 +230,15 @@ inline DecodedRun DecodeRunInto(const uint8_t* in, std::size_t count, uint8_t* o
 template <ConversionType TYPE, class Writer, class Expander, class Restorer>
 inline std::size_t DecodeRunInto(const uint8_t* in, std::size_t count, Writer& out, Expander& expander,
                                  Restorer& restorer) {
+  const std::size_t taken = std::min(count, BytesWithRoom<TYPE>(out.Room()));
+  if (taken == 0) return 0;
   DecodeCodes codes{ExpanderCode(expander.CurrentState()), HeldCode(restorer.Held())};
-  const DecodedRun run = DecodeRunInto<TYPE>(in, count, out.Next(), out.Room(), codes);
-  if (run.taken == 0) return 0;
+  uint8_t* const start = out.Next();
+  uint8_t* const end = DecodeRun<TYPE>(in, taken, start, codes);
   expander.SetState(ExpanderStateOf(codes.expander));
   restorer.SetHeld(HeldByteOf(codes.held));
-  out.Advance(run.written);
-  return run.taken;
+  out.Advance(static_cast<std::size_t>(end - start));
+  return taken;
 }
 
 }  // namespace novrek

@@ -12,8 +12,9 @@ namespace novrek::layers {
 
 class CaseLayer {
  public:
-  CaseLayer(BlockReader& reader, SpacingLayer& spacing, ConversionType type)
-      : reader_(reader), spacing_(spacing), type_(type) {}
+  // The spacing layer is held by value: a chain with no references between its layers keeps their state in
+  // registers.
+  CaseLayer(BlockReader& reader, ConversionType type) : reader_(reader), spacing_(reader, type), type_(type) {}
 
   // Yields the next byte, or returns false at end of data (again on every later call).
   bool Next(uint8_t& out) {
@@ -75,7 +76,7 @@ class CaseLayer {
   bool Source(uint8_t& b) { return type_ == NoSpacing ? reader_.ReadByte(b) : spacing_.Next(b); }
 
   BlockReader& reader_;
-  SpacingLayer& spacing_;
+  SpacingLayer spacing_;
   const ConversionType type_;
   uint8_t state_ = IDLE;
   uint8_t held_ = 0;   // the lowered capital, the byte to escape, or the byte to examine

@@ -13,7 +13,7 @@ namespace novrek::layers {
 
 class DictionaryMatcher {
  public:
-  explicit DictionaryMatcher(CaseLayer& source) : source_(source) {}
+  DictionaryMatcher(BlockReader& reader, ConversionType type) : source_(reader, type) {}
 
   // The chain's next byte into `writer`: one step of a pump. False at the end of data.
   bool PutNext(BlockWriter& writer) {
@@ -68,7 +68,7 @@ class DictionaryMatcher {
     return ScanFrom(QuadStart[LetterSlot(c2)], lead, static_cast<uint16_t>(window >> 16), c2, c3);
   }
 
-  CaseLayer& source_;
+  CaseLayer source_;
   // The window's characters, the oldest in the low byte, as one word: a move by the used characters is one
   // shift, and the bytes above the fill are always 0.
   uint32_t window_ = 0;

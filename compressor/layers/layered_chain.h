@@ -14,15 +14,12 @@
 namespace novrek {
 namespace layers {
 
-// The three layers on one reader. The type instantiates the runs' conversion; the layers themselves still
-// test it as bytes flow, as novrek always did.
+// The three layers on one reader, each holding the one below. The type instantiates the runs' conversion; the
+// layers themselves still test it as bytes flow, as novrek always did.
 template <ConversionType TYPE>
 class LayeredChain {
  public:
-  explicit LayeredChain(BlockReader& reader)
-      : spacing_(reader, TYPE), capitals_(reader, spacing_, TYPE), matcher_(capitals_) {}
-  LayeredChain(const LayeredChain&) = delete;
-  LayeredChain& operator=(const LayeredChain&) = delete;
+  explicit LayeredChain(BlockReader& reader) : matcher_(reader, TYPE) {}
 
   bool PutNext(BlockWriter& writer) { return matcher_.PutNext(writer); }
   bool Quiet() const { return matcher_.Quiet(); }
@@ -30,8 +27,6 @@ class LayeredChain {
   void Resume(const runs::ChainState& state) { matcher_.Resume(state); }
 
  private:
-  SpacingLayer spacing_;
-  CaseLayer capitals_;
   DictionaryMatcher matcher_;
 };
 

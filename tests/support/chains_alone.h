@@ -53,9 +53,7 @@ inline void FastChainAlone(BlockReader& reader, BlockWriter& writer, ConversionT
 }
 
 inline void LayersAlone(BlockReader& reader, BlockWriter& writer, ConversionType type) {
-  layers::SpacingLayer spacing(reader, type);
-  layers::CaseLayer capitals(reader, spacing, type);
-  layers::DictionaryMatcher matcher(capitals);
+  layers::DictionaryMatcher matcher(reader, type);
   uint8_t byte;
   while (matcher.Next(byte)) writer.PutByte(byte);
 }

@@ -17,8 +17,7 @@ std::vector<int> Cased(const std::string& input, ConversionType type) {
   MemorySource source(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   BlockReader reader;
   reader.Reset(&source, nullptr, static_cast<int64_t>(input.size()));
-  layers::SpacingLayer spacing(reader, type);
-  layers::CaseLayer layer(reader, spacing, type);
+  layers::CaseLayer layer(reader, type);
   std::vector<int> out;
   uint8_t b;
   while (layer.Next(b)) {
