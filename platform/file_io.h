@@ -70,6 +70,10 @@ std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t 
 // file, or standard input.
 class TwoPassInput : public ByteSource, public PositionalSource {
  public:
+  // Each holds a descriptor of its own.
+  TwoPassInput() = default;
+  TwoPassInput(const TwoPassInput&) = delete;
+  TwoPassInput& operator=(const TwoPassInput&) = delete;
   // Back to the start, for the next pass.
   virtual bool Rewind(FileError& failure) = 0;
   // The size in bytes, as the input says it now.
@@ -79,9 +83,6 @@ class TwoPassInput : public ByteSource, public PositionalSource {
 // A regular file opened for reading only; it is never changed.
 class InputFile : public TwoPassInput {
  public:
-  InputFile() = default;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
   ~InputFile() override;
 
   // Refuses directories, devices and pipes: only regular files are inputs.

@@ -35,9 +35,6 @@ class StandardInput : public ByteSource {
 // process however the process ends.
 class TwicePassedInput : public TwoPassInput {
  public:
-  TwicePassedInput() = default;
-  TwicePassedInput(const TwicePassedInput&) = delete;
-  TwicePassedInput& operator=(const TwicePassedInput&) = delete;
   ~TwicePassedInput() override;
 
   // Learns what standard input is and, for a stream, creates the copy.
