@@ -1,6 +1,7 @@
 #include "transform_stream.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "chunked_engine.h"
 #include "pass_through.h"
@@ -29,10 +30,12 @@ namespace {
 // counted, and the one block more.
 constexpr int64_t STATISTICS_CAP = (STATISTICS_LIMIT / static_cast<int64_t>(BLOCK_SIZE) + 1) * static_cast<int64_t>(BLOCK_SIZE);
 
-// One partial count per worker, added up at the end.
+// One partial count per worker, added up at the end. One count at a time uses them: calls in several threads
+// take turns, as they do on the engine.
 struct PartialCounts {
   ByteStatistics partial[engine::THREADS_MAX];
 };
+std::mutex g_partial_counts_mutex;
 PartialCounts g_partial_counts;
 
 void CountChunk(void* context, int worker, const uint8_t* data, std::size_t size) {
@@ -61,16 +64,18 @@ ConversionFailure TransformSized(BlockBuffers& buffers, TwoPassInput& input, int
 }  // namespace
 
 ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics) {
-  for (ByteStatistics& p : g_partial_counts.partial) p.Clear();
+  std::lock_guard<std::mutex> lock(g_partial_counts_mutex);
+  PartialCounts* const counts = &g_partial_counts;
+  for (ByteStatistics& p : counts->partial) p.Clear();
   int error = 0;
-  const int64_t counted = engine::ForEachChunk(input, STATISTICS_CAP, CountChunk, &g_partial_counts, error);
+  const int64_t counted = engine::ForEachChunk(input, STATISTICS_CAP, CountChunk, counts, error);
   if (counted < 0) return input.ReadAtFailure(error);
   statistics.Clear();
   uint8_t first[HEADER_SIZE];
   const std::ptrdiff_t got = input.ReadAt(0, first, HEADER_SIZE, error);
   if (got < 0) return input.ReadAtFailure(error);
   statistics.starts_with_header = IsTransformedHeader(first, std::min(static_cast<std::size_t>(got), HEADER_SIZE));
-  for (const ByteStatistics& p : g_partial_counts.partial) {
+  for (const ByteStatistics& p : counts->partial) {
     for (std::size_t b = 0; b < statistics.histogram.size(); ++b) statistics.histogram[b] += p.histogram[b];
     statistics.counted_size += p.counted_size;
   }

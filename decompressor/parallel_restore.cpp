@@ -113,10 +113,13 @@ ConversionFailure RestoreUnsizedWith(ByteSource& input, ByteSink& output, Progre
   OneThread& run = *start;
   const DecoderState fresh = run.CurrentState();
   bool over_to_threads = false;
+  bool engine_refused = false;  // the engine could not start: the whole stream stays here
   for (uint64_t limit = BLOCK_SIZE; run.Advance(limit) && !run.WriteFailed(); limit += BLOCK_SIZE) {
-    if (limit >= static_cast<uint64_t>(engine::PARALLEL_MIN_SIZE) && run.AtBlockEnd() && run.CurrentState() == fresh) {
-      over_to_threads = true;
-      break;
+    if (limit >= static_cast<uint64_t>(engine::PARALLEL_MIN_SIZE) && run.AtBlockEnd() && run.CurrentState() == fresh &&
+        !engine_refused) {
+      over_to_threads = engine::EngineAvailable();
+      engine_refused = !over_to_threads;
+      if (over_to_threads) break;
     }
   }
   if (!over_to_threads) {

@@ -19,12 +19,14 @@
 //    the file's next piece-sized stretch in its own piece until the data ends. Nobody waits for anybody.
 #include "chunked_engine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "thread_count.h"
@@ -70,6 +72,10 @@ constexpr uint64_t ANY_CHUNK = NONE - 1;
 constexpr std::size_t READ_GROUPS = 4;  // the ring holds this many reads
 constexpr std::size_t WRITE_MIN = 256 * 1024;
 constexpr std::size_t PAGE = 4096;
+// A worker's stack: its converter and records live in its scratch, so a few frames of the chains and the
+// engine's calls are all it holds; 1 MiB leaves room for a sanitizer's larger frames. The default (8 MiB each,
+// from the stack limit) would take 128 MiB of address space for 16 workers.
+constexpr std::size_t WORKER_STACK = 1 << 20;
 
 std::size_t RingSizeFor(const Settings& s) {
   // Room for a chunk's output (the decompressor's is about 1.3 times its input; a task whose output is
@@ -190,7 +196,14 @@ class Engine {
   std::vector<Slot> slots_;
   std::unique_ptr<uint8_t[]> slot_memory_;
   std::vector<std::unique_ptr<uint8_t[]>> scratch_;
-  std::vector<std::thread> threads_;
+  // The workers, started with stacks of WORKER_STACK bytes: they keep their large state in the heap.
+  struct WorkerStart {
+    Engine* engine;
+    int worker;
+  };
+  static void* RunWorker(void* start);
+  std::vector<WorkerStart> starts_;
+  std::vector<pthread_t> threads_;
 
   std::mutex mutex_;
   std::condition_variable start_cv_;  // idle workers, for a task to start
@@ -235,18 +248,36 @@ class Engine {
 
 namespace {
 
-std::unique_ptr<Engine> g_engine;
+bool SameSettings(const Settings& a, const Settings& b) {
+  return a.chunk_size == b.chunk_size && a.chunks_per_read == b.chunks_per_read && a.head_bytes == b.head_bytes &&
+         a.threads == b.threads;
+}
 
-Engine& TheEngine() {
+// The process's engine, made at the first input large enough and kept (made anew when a test changes the
+// settings). One conversion at a time uses it: g_engine_mutex is held for the whole of each, so callers in
+// several threads (the library's) take turns.
+std::mutex g_engine_mutex;
+std::unique_ptr<Engine> g_engine;
+// The settings under which no engine could run: fewer than two workers started (a task limit, or no room for
+// their stacks), or its buffers could not be had. Their conversions stay on the caller's thread.
+std::unique_ptr<Settings> g_engine_refused;
+
+// Under g_engine_mutex: the engine for the current settings, or null where it cannot run.
+Engine* LockedEngine() {
   const Settings& wanted = CurrentSettings();
-  const Settings& have = g_engine ? g_engine->settings() : wanted;
-  const bool same = have.chunk_size == wanted.chunk_size && have.chunks_per_read == wanted.chunks_per_read &&
-                    have.head_bytes == wanted.head_bytes && have.threads == wanted.threads;
-  if (!g_engine || !same) {
-    g_engine.reset();
+  if (g_engine && SameSettings(g_engine->settings(), wanted)) return g_engine.get();
+  if (g_engine_refused && SameSettings(*g_engine_refused, wanted)) return nullptr;
+  g_engine.reset();
+  try {
     g_engine = std::make_unique<Engine>(wanted);
+  } catch (const std::exception&) {  // std::bad_alloc, or a std::system_error the thread start did not catch
+    g_engine.reset();
   }
-  return *g_engine;
+  // The task on the file's path may wait for the next task's head, which needs a worker of its own.
+  if (g_engine && g_engine->workers() >= 2) return g_engine.get();
+  g_engine.reset();
+  g_engine_refused = std::make_unique<Settings>(wanted);
+  return nullptr;
 }
 
 }  // namespace
@@ -258,9 +289,18 @@ Settings& CurrentSettings() {
 
 bool ThreadsWanted() { return (CurrentSettings().threads != 0 ? CurrentSettings().threads : ThreadCount()) > 1; }
 
-bool UseThreads(int64_t size) { return ThreadsWanted() && size >= PARALLEL_MIN_SIZE; }
+bool EngineAvailable() {
+  std::lock_guard<std::mutex> lock(g_engine_mutex);
+  return LockedEngine() != nullptr;
+}
 
-int Workers() { return TheEngine().workers(); }
+bool UseThreads(int64_t size) { return ThreadsWanted() && size >= PARALLEL_MIN_SIZE && EngineAvailable(); }
+
+int Workers() {
+  std::lock_guard<std::mutex> lock(g_engine_mutex);
+  const Engine* engine = LockedEngine();
+  return engine != nullptr ? engine->workers() : 1;
+}
 
 Engine::Engine(const Settings& settings)
     : settings_(settings),
@@ -296,7 +336,25 @@ Engine::Engine(const Settings& settings)
     scratch_.emplace_back(new uint8_t[SCRATCH_SIZE]);
     std::memset(scratch_.back().get(), 0, SCRATCH_SIZE);
   }
-  for (int w = 0; w < threads; ++w) threads_.emplace_back([this, w] { WorkerLoop(w); });
+  starts_.reserve(static_cast<std::size_t>(threads));
+  threads_.reserve(static_cast<std::size_t>(threads));
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  pthread_attr_setstacksize(&attributes, WORKER_STACK);
+  for (int w = 0; w < threads; ++w) {
+    starts_.push_back({this, w});
+    pthread_t thread;
+    // A task limit, or no room for another stack, ends the starts: the threads that started do the work.
+    if (pthread_create(&thread, &attributes, RunWorker, &starts_.back()) != 0) break;
+    threads_.push_back(thread);
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+void* Engine::RunWorker(void* start) {
+  const WorkerStart& worker = *static_cast<const WorkerStart*>(start);
+  worker.engine->WorkerLoop(worker.worker);
+  return nullptr;
 }
 
 Engine::~Engine() {
@@ -305,7 +363,7 @@ Engine::~Engine() {
     stopping_ = true;
   }
   start_cv_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (pthread_t t : threads_) pthread_join(t, nullptr);
 }
 
 void Engine::WakeEveryone() {
@@ -880,6 +938,18 @@ void Task::Stitched(uint64_t target, uint64_t position, uint64_t end, uint64_t t
 
 void Task::EndOfData(uint64_t end) { engine_->RecordEnd(*this, {true, NONE, end, NONE, 0, 0}); }
 
+namespace {
+
+BodyResult ConvertOnEngine(Job& job, const Engine::Input& input, ByteSink& output, const uint8_t* prefix,
+                           std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
+  std::lock_guard<std::mutex> lock(g_engine_mutex);
+  Engine* engine = LockedEngine();
+  if (engine == nullptr) return {BodyOutcome::ReadFailed, 0, EAGAIN};  // callers ask UseThreads first, which says no
+  return engine->Convert(job, input, output, prefix, prefix_size, display, progress_base);
+}
+
+}  // namespace
+
 BodyResult ConvertChunked(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
                        std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
   Engine::Input from;
@@ -887,18 +957,24 @@ BodyResult ConvertChunked(Job& job, const PositionalSource& input, uint64_t star
   from.start = start;
   // One byte more than the file should hold: an input that grew meanwhile shows in the bytes read.
   from.limit = progress_base >= 0 ? progress_base + 1 : -1;
-  return TheEngine().Convert(job, from, output, prefix, prefix_size, display, progress_base);
+  return ConvertOnEngine(job, from, output, prefix, prefix_size, display, progress_base);
 }
 
 BodyResult ConvertChunked(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
                        ProgressDisplay* display, int64_t progress_base) {
   Engine::Input from;
   from.stream = &input;
-  return TheEngine().Convert(job, from, output, prefix, prefix_size, display, progress_base);
+  return ConvertOnEngine(job, from, output, prefix, prefix_size, display, progress_base);
 }
 
 int64_t ForEachChunk(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error) {
-  return TheEngine().Count(input, limit, count, context, read_error);
+  std::lock_guard<std::mutex> lock(g_engine_mutex);
+  Engine* engine = LockedEngine();
+  if (engine == nullptr) {
+    read_error = EAGAIN;  // callers ask UseThreads first, which says no
+    return -1;
+  }
+  return engine->Count(input, limit, count, context, read_error);
 }
 
 }  // namespace novrek::engine

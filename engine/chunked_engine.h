@@ -33,8 +33,13 @@ Settings& CurrentSettings();
 // workers and touching their buffers costs about 10 ms, what one thread takes for 2 MB: a 1 MiB file took
 // 0.02 s on 15 threads and 0.01 s on one.
 constexpr int64_t PARALLEL_MIN_SIZE = 4 * 1024 * 1024;
-// Whether a file of `size` bytes goes to the threads: more than one thread and a file large enough.
+// Whether a file of `size` bytes goes to the threads: more than one thread, a file large enough, and an engine
+// that could start (EngineAvailable).
 bool UseThreads(int64_t size);
+// Whether the engine runs: at least two of its workers started and its buffers were had. Where the process may
+// start no more threads, or has no room for them, every conversion stays on the caller's thread, with the same
+// bytes.
+bool EngineAvailable();
 // Whether more than one thread is set: a stream of unknown size may go to them once it proved large enough.
 bool ThreadsWanted();
 

@@ -1,9 +1,13 @@
-// NOVREK_THREADS: digits only, at least 1; anything else falls back to the default with a warning.
+// NOVREK_THREADS: digits only, at least 1; anything else falls back to the default with a warning. The default
+// is one thread per core this process may run on: its CPU affinity, and a CPU quota of its cgroup.
 #include "thread_count.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "console.h"
@@ -26,6 +30,56 @@ int ThreadCountFor(const char* value, long online_cores, bool& ignored) {
   return count > THREADS_MAX ? THREADS_MAX : static_cast<int>(count);
 }
 
+long CoresOfQuota(const std::string& cpu_max) {
+  // "max 100000" sets no limit; "150000 100000" allows 1.5 cores, which takes two threads.
+  long long quota = 0, period = 0;
+  char extra = 0;
+  if (std::sscanf(cpu_max.c_str(), "%lld %lld %c", &quota, &period, &extra) != 2 || quota <= 0 || period <= 0)
+    return 0;
+  const long long cores = (quota + period - 1) / period;
+  return cores > THREADS_MAX ? THREADS_MAX : static_cast<long>(cores);
+}
+
+namespace {
+
+// The cgroup v2 path of this process ("0::/user.slice/..."), or empty where there is none.
+std::string OwnCgroup() {
+  std::ifstream in("/proc/self/cgroup");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("0::", 0) == 0) return line.substr(3);
+  return {};
+}
+
+// The tightest quota of this process's cgroup and the cgroups above it, 0 where none sets one.
+long CoresOfCgroupQuota() {
+  std::string group = OwnCgroup();
+  if (group.empty() || group[0] != '/') return 0;
+  long cores = 0;
+  for (;;) {
+    std::ifstream in("/sys/fs/cgroup" + (group == "/" ? std::string() : group) + "/cpu.max");
+    std::string cpu_max;
+    if (in && std::getline(in, cpu_max)) {
+      const long limit = CoresOfQuota(cpu_max);
+      if (limit > 0 && (cores == 0 || limit < cores)) cores = limit;
+    }
+    if (group == "/") return cores;
+    const std::size_t slash = group.rfind('/');
+    group = slash == 0 ? "/" : group.substr(0, slash);
+  }
+}
+
+}  // namespace
+
+long AvailableCores() {
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) cores = CPU_COUNT(&allowed);
+  const long quota = CoresOfCgroupQuota();
+  if (quota > 0 && quota < cores) cores = quota;
+  return cores;
+}
+
 void WriteIgnoredValueWarning(Console& console, const char* value, int threads) {
   console.Write("NOVREK_THREADS=");
   console.WriteEscaped(value);
@@ -39,7 +93,7 @@ int ThreadCount(std::FILE* warnings) {
   static const int count = [warnings] {
     const char* value = std::getenv("NOVREK_THREADS");
     bool ignored = false;
-    const int n = ThreadCountFor(value, sysconf(_SC_NPROCESSORS_ONLN), ignored);
+    const int n = ThreadCountFor(value, AvailableCores(), ignored);
     if (ignored && warnings != nullptr) {
       // Composed first, so that the line reaches an unbuffered stream in one write.
       std::string line;

@@ -22,12 +22,7 @@ ConversionType ToConversionType(Spacing type) {
   return static_cast<ConversionType>(value);
 }
 
-// The program's chain, kept on the caller's thread: the engine's threads serve one file at a time.
-CompressorChain OneThreadChainOf(Pipeline pipeline) {
-  CompressorChain chain = pipeline == Pipeline::Fast ? FAST_CHAIN : LAYERED_CHAIN;
-  chain.on_threads = nullptr;
-  return chain;
-}
+const CompressorChain& ChainOf(Pipeline pipeline) { return pipeline == Pipeline::Fast ? FAST_CHAIN : LAYERED_CHAIN; }
 
 // The block buffers of one call, 48 KiB: kept off the caller's stack, one set per call, so calls in several
 // threads at once share nothing.
@@ -112,8 +107,7 @@ FileOutcome TransformFile(const std::string& input_path, const std::string& outp
   int64_t size = 0;
   if (!CheckOutputName(output_path, failure) || !input.Open(input_path, failure) || !input.Size(size, failure))
     return Outcome(failure);
-  return Outcome(TransformOpenedFile(*NewBuffers(), input, size, output_path, conversion, OneThreadChainOf(pipeline),
-                                     nullptr));
+  return Outcome(TransformOpenedFile(*NewBuffers(), input, size, output_path, conversion, ChainOf(pipeline), nullptr));
 }
 
 FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -253,6 +254,49 @@ TEST(TransformApi, FileFunctionsRunInSeveralThreadsAtOnce) {
       const std::string stem = std::to_string(t) + "-" + std::to_string(i);
       EXPECT_EQ(scratch.Read(stem + ".back"), scratch.Read(stem + ".txt")) << stem;
     }
+}
+
+// Proves: large files, which go to the engine's threads, in several threads at once: each call gets the
+// program's output and its text back, round after round (one shared engine once hung the second round).
+TEST(TransformApi, LargeFilesInSeveralThreadsAtOnceGiveTheProgramsOutputs) {
+  setenv("NOVREK_THREADS", "4", 1);  // read once, at the first large file of this process
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 2;
+  ScratchDirectory scratch;
+  const std::string corpus = novrek::testing::CorpusDirectory();
+  std::string piece = corpus.empty() ? "" : novrek::testing::ReadFileBytes(corpus + "/jargon.txt");
+  if (piece.empty()) piece = novrek::testing::ReadFileBytes(NOVREK_SAMPLE_TEXT);
+  const Spacing types[] = {Spacing::None, Spacing::LineAndPunctuation, Spacing::Line};
+  for (int t = 0; t < THREADS; ++t) {
+    std::string text = std::to_string(t) + "\n";
+    while (text.size() < (6u << 20) + static_cast<std::size_t>(t) * (400u << 10)) text += piece;  // 6 to 9 MiB
+    scratch.Write(std::to_string(t) + ".txt", text);
+    const std::string type_argument = std::to_string(static_cast<int>(types[t % 3]));
+    const std::string program = t % 2 == 0 ? novrek::testing::NovrekPath() : novrek::testing::NovrekfPath();
+    const ProgramRun run = RunProgram(program, {type_argument, std::to_string(t) + ".txt"}, scratch.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+  }
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::vector<std::string> failures(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string stem = scratch.PathOf(std::to_string(t));
+        const Pipeline pipeline = t % 2 == 0 ? Pipeline::Layered : Pipeline::Fast;
+        novrek::FileOutcome outcome = novrek::TransformFile(stem + ".txt", stem + ".lib", types[t % 3], pipeline);
+        if (outcome) outcome = novrek::RestoreFile(stem + ".lib", stem + ".back");
+        if (!outcome) failures[t] = outcome.message;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", file " + std::to_string(t));
+      EXPECT_EQ(failures[t], "");
+      const std::string stem = std::to_string(t);
+      EXPECT_TRUE(scratch.Read(stem + ".lib") == scratch.Read(stem + ".nvx")) << "not the program's output";
+      EXPECT_TRUE(scratch.Read(stem + ".back") == scratch.Read(stem + ".txt")) << "not the text";
+    }
+  }
 }
 
 TEST(TransformApi, FileFailuresNameTheReasonAndLeaveNoOutput) {

@@ -1009,6 +1009,66 @@ TEST_P(FailureTest, OutputNameTooLongFailsBeforeReading) {
 
 class CompressorTest : public FailureTest {};
 
+// Proves: where the process may start few threads or has little address space (a container's task limit,
+// ulimit -u, ulimit -v), a large file and a large standard input convert all the same, with the output and
+// console of one thread, exit 0 and nothing left behind. Run as an unprivileged user, since root is not held
+// to a task limit.
+TEST_P(FailureTest, FewThreadsOrLittleAddressSpaceGiveTheOneThreadRun) {
+  if (RunsAsRoot() && !CanBecomeUnprivileged()) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  const std::string& input = CachedInput(tool(), 6 << 20, 9);
+  struct Limit {
+    const char* what;
+    int resource;
+    rlim_t value;
+  };
+  const Limit limits[] = {
+      {"one task", RLIMIT_NPROC, 1},
+      {"four tasks", RLIMIT_NPROC, 4},
+      {"120 MB of address space", RLIMIT_AS, 120000 * 1024},
+  };
+  // `stream`: standard input from the input, standard output into "out"; the console goes to "console".
+  auto run = [&](const Limit* limit, bool stream) {
+    ScratchDirectory scratch;
+    EXPECT_EQ(chmod(scratch.path().c_str(), 0777), 0);
+    scratch.Write(In("a"), input);
+    RunOptions options;
+    const std::string directory = scratch.path();
+    const std::string input_path = scratch.PathOf(In("a"));
+    options.before_exec = [&, limit, stream] {
+      setenv("NOVREK_THREADS", limit != nullptr ? "16" : "1", 1);
+      if (RunsAsRoot()) BecomeUnprivileged();
+      if (stream) {
+        const int in = open(input_path.c_str(), O_RDONLY);
+        const int out = open((directory + "/out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const int console = open((directory + "/console").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (in < 0 || out < 0 || console < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(console, 2) < 0) _exit(126);
+      }
+      if (limit != nullptr) {
+        const struct rlimit value = {limit->value, limit->value};
+        if (setrlimit(limit->resource, &value) != 0) _exit(126);
+      }
+    };
+    const ProgramRun ended = RunProgram(tool().path(), stream ? Arguments(tool(), "-") : Arguments(tool(), In("a")),
+                                        directory, options);
+    EXPECT_EQ(ended.exit_status, 0);
+    std::vector<std::string> names = scratch.List();
+    std::string console = stream ? scratch.Read("console") : ended.output;
+    std::string output = scratch.Read(stream ? "out" : Out("a"));
+    return std::make_tuple(console, output, names);
+  };
+  for (bool stream : {false, true}) {
+    const auto one_thread = run(nullptr, stream);
+    for (const Limit& limit : limits) {
+      SCOPED_TRACE(std::string(limit.what) + (stream ? ", standard input" : ", a file"));
+      const auto limited = run(&limit, stream);
+      EXPECT_EQ(std::get<0>(limited), std::get<0>(one_thread));
+      EXPECT_TRUE(std::get<1>(limited) == std::get<1>(one_thread)) << "the outputs differ";
+      EXPECT_EQ(std::get<2>(limited), std::get<2>(one_thread)) << "a leftover or a missing file";
+    }
+  }
+}
+
+
 // Proves: the compressors leave a file that starts with a transformed file's header as it is, with the line
 // "<name> is NOVREK-file already"; that is no failure, and the other file converts.
 TEST_P(CompressorTest, TransformedFileIsLeftAlone) {

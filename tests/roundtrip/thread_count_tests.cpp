@@ -3,6 +3,10 @@
 // standard output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -71,6 +75,36 @@ TEST(ThreadCounts, EveryCountGivesTheOneThreadFilesAndConsole) {
       }
     }
   }
+}
+
+// The default thread count, as the warning for an ignored value names it, with the program held to the first
+// `cpus` processors it may run on.
+std::string DefaultUnderAffinity(int cpus) {
+  ScratchDirectory scratch;
+  const std::string log = scratch.PathOf("stderr.txt");
+  RunOptions options;
+  options.before_exec = [cpus, &log] {
+    cpu_set_t allowed, held;
+    CPU_ZERO(&held);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+      if (CPU_ISSET(c, &allowed)) {
+        CPU_SET(c, &held);
+        ++taken;
+      }
+    sched_setaffinity(0, sizeof held, &held);
+    setenv("NOVREK_THREADS", "x", 1);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+  };
+  RunProgram(NovrekPath(), {"1", "nothing-matches"}, scratch.path(), options);
+  return scratch.Read("stderr.txt");
+}
+
+TEST(ThreadCounts, TheDefaultFollowsTheCpuAffinity) {
+  EXPECT_EQ(DefaultUnderAffinity(1), "NOVREK_THREADS=x ignored: not a positive integer; using 1 threads\n");
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "one processor: no affinity of two to test";
+  EXPECT_EQ(DefaultUnderAffinity(2), "NOVREK_THREADS=x ignored: not a positive integer; using 2 threads\n");
 }
 
 }  // namespace

@@ -56,5 +56,17 @@ TEST(ThreadCountWarning, NoControlByteOfTheValueReachesTheConsole) {
   }
 }
 
+TEST(ThreadCountQuota, CoresOfACgroupCpuMaxLine) {
+  const struct {
+    const char* line;
+    long cores;
+  } cases[] = {
+      {"max 100000", 0},      {"100000 100000", 1}, {"150000 100000", 2}, {"50000 100000", 1},
+      {"800000 100000", 8},   {"", 0},              {"garbage", 0},       {"100000", 0},
+      {"0 100000", 0},        {"100000 0", 0},      {"100000000 1000", 64},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine::CoresOfQuota(c.line), c.cores) << "'" << c.line << "'";
+}
+
 }  // namespace
 }  // namespace novrek

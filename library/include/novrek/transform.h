@@ -155,6 +155,8 @@ struct FileOutcome {
 // its directory ("cannot create: File name too long"), and an input whose size changed while it was read
 // ("changed while it was read"). No text test is made; no console output. Calls from several threads may run
 // at once, up to 64 outputs being written together; one more fails with "cannot create: Too many open files".
+// A file from 4 MiB on is converted on every core (NOVREK_THREADS, as for the programs); such files take turns
+// on the cores, smaller ones run beside them on their callers' threads.
 FileOutcome TransformFile(const std::string& input_path, const std::string& output_path, Spacing type,
                           Pipeline pipeline = Pipeline::Layered);
 FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path);
