@@ -1,12 +1,16 @@
 // The compressor's file loop: for each match, the statistics pass, the text test and the type choice on the
-// console, then the conversion, whose output replaces any file of its name only once it is complete. With the
-// mask "-" the one input is standard input and the output standard output, under the name "-".
+// console, then the conversion, whose output replaces any file of its name only once it is complete; several
+// matches at once, their lines in order (engine/file_batch.h). With the mask "-" the one input is standard
+// input and the output standard output, under the name "-".
 #include "compress_files.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "directory_search.h"
+#include "file_batch.h"
 #include "file_io.h"
 #include "file_naming.h"
 #include "program_options.h"
@@ -17,14 +21,21 @@
 namespace novrek {
 namespace {
 
-// Fixed storage for the whole run: one file is converted at a time.
-BlockBuffers g_buffers;
-ByteStatistics g_statistics;
+// The storage of one conversion: one for each file converted at a time.
+struct FileWork {
+  BlockBuffers buffers;
+  ByteStatistics statistics;
+};
 
 bool ReportFailure(Console& console, const FileError& failure) {
   console.Write(DescribeFailure(failure));
   console.EndLine();
   return false;
+}
+
+engine::FileResult FailedFile(Console& console, const FileError& failure) {
+  ReportFailure(console, failure);
+  return engine::ResultOfFailure(failure);
 }
 
 // A failure before anything is read: the input's whole line at once.
@@ -36,56 +47,59 @@ bool ReportNamedFailure(Console& console, const char* name, const char* message)
   return false;
 }
 
-void ReportNotEnglish(Console& console) {
+void ReportNotEnglish(Console& console, const ByteStatistics& statistics) {
   console.Write("Entropy=");
-  console.Write(FormatEntropyEstimate(EntropySum(g_statistics), g_statistics.counted_size));
+  console.Write(FormatEntropyEstimate(EntropySum(statistics), statistics.counted_size));
   console.Flush();
   console.Write("seems to be not english text");
   console.EndLine();
 }
 
-// Returns false when a file operation failed; the console line says which and why.
-bool CompressFile(const FoundFile& match, const CompressorArguments& arguments, Console& console,
-                  const CompressorChain& chain) {
+// Says whether a file operation failed; the console line says which and why.
+engine::FileResult CompressFile(const FoundFile& match, const std::string& output_name,
+                                const CompressorArguments& arguments, Console& console, const CompressorChain& chain,
+                                FileWork& work) {
   // 1. An output name that the directory cannot hold fails before any work; else open the match read-only and
   // count its bytes.
-  const std::string output_name = OutputName(match.name, arguments.extension);
+  ByteStatistics& statistics = work.statistics;
   FileError failure;
   InputFile input;
   ConversionFailure counted;
   if (!CheckOutputName(output_name, failure) || !input.Open(match.path, failure)) counted = failure;
-  else counted = CountInputStatistics(input, g_statistics);
+  else counted = CountInputStatistics(input, statistics);
   // 2. The name, whatever follows.
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();
-  if (counted) return ReportFailure(console, *counted);
+  if (counted) return FailedFile(console, *counted);
   // 3. A transformed file is left alone: transforming it again would pass its codes off as text. Files that
   // are not English text are left alone too.
-  if (g_statistics.starts_with_header) {
+  if (statistics.starts_with_header) {
     console.Write("is NOVREK-file already");
     console.EndLine();
-    return true;
+    return engine::FileResult::Done;
   }
-  if (!EnglishTextTest(g_statistics)) {
-    ReportNotEnglish(console);
-    return true;
+  if (!EnglishTextTest(statistics)) {
+    ReportNotEnglish(console, statistics);
+    return engine::FileResult::Done;
   }
   // 4. The type, then the conversion into the output beside its name in the current directory.
   int64_t size = 0;
-  if (!input.Size(size, failure)) return ReportFailure(console, failure);
-  const ConversionType type = ChooseType(arguments.types, g_statistics, size);
+  if (!input.Size(size, failure)) return FailedFile(console, failure);
+  const ConversionType type = ChooseType(arguments.types, statistics, size);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  if (ConversionFailure converted = TransformOpenedFile(g_buffers, input, size, output_name, type, chain, &display))
-    return ReportFailure(console, *converted);
+  if (ConversionFailure converted = TransformOpenedFile(work.buffers, input, size, output_name, type, chain, &display))
+    return FailedFile(console, *converted);
   console.EndLine();
-  return true;
+  return engine::FileResult::Done;
 }
 
 // The file loop's steps for the input "-": standard input read twice, and an output that gives back whatever
 // the input holds (see TransformOrPassThrough).
 bool CompressStandardStreams(const CompressorArguments& arguments, Console& console, const CompressorChain& chain) {
   const char* const name = "-";
+  const auto work = std::make_unique<FileWork>();
+  ByteStatistics& statistics = work->statistics;
   if (const char* refusal = StandardOutputRefusal()) return ReportNamedFailure(console, name, refusal);
   // 1. Standard input, counted on its first pass. A stream is copied whole first, at the speed of the copy, so
   // that both passes read the copy where it is, as they read a regular file.
@@ -93,7 +107,7 @@ bool CompressStandardStreams(const CompressorArguments& arguments, Console& cons
   TwicePassedInput input;
   ConversionFailure counted;
   if (!input.Open(failure) || !input.Rewind(failure)) counted = failure;
-  else counted = CountInputStatistics(input, g_statistics);
+  else counted = CountInputStatistics(input, statistics);
   // 2. The name.
   console.Write(name);
   console.WriteChar(' ');
@@ -103,11 +117,11 @@ bool CompressStandardStreams(const CompressorArguments& arguments, Console& cons
   StandardOutput output;
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
   bool passed_through = false;
-  if (ConversionFailure failed = TransformOrPassThrough(g_buffers, input, output, arguments.types, g_statistics, chain,
-                                                        &display, passed_through))
+  if (ConversionFailure failed = TransformOrPassThrough(work->buffers, input, output, arguments.types, statistics,
+                                                        chain, &display, passed_through))
     return ReportFailure(console, *failed);
   if (passed_through) {
-    ReportNotEnglish(console);
+    ReportNotEnglish(console, statistics);
     return true;
   }
   console.EndLine();
@@ -130,10 +144,16 @@ int RunCompressor(int argc, const char* const* argv, const char* program_name, c
   }
   if (IsStreamMask(arguments.mask))
     return CompressStandardStreams(arguments, console, chain) ? 0 : 1;
-  bool any_failed = false;
-  for (const FoundFile& match : FindMatches(arguments.mask))
-    if (!CompressFile(match, arguments, console, chain)) any_failed = true;
-  return any_failed ? 1 : 0;
+  const std::vector<FoundFile> matches = FindMatches(arguments.mask);
+  std::vector<engine::BatchFile> files;
+  for (const FoundFile& match : matches) files.push_back({match.path, OutputName(match.name, arguments.extension)});
+  std::vector<std::unique_ptr<FileWork>> work(static_cast<std::size_t>(engine::BatchWorkers()));
+  const bool all_converted = engine::RunBatch(files, console, [&](std::size_t i, Console& file_console, int worker) {
+    std::unique_ptr<FileWork>& mine = work[static_cast<std::size_t>(worker)];
+    if (!mine) mine = std::make_unique<FileWork>();
+    return CompressFile(matches[i], files[i].output_name, arguments, file_console, chain, *mine);
+  });
+  return all_converted ? 0 : 1;
 }
 
 }  // namespace novrek

@@ -1,12 +1,16 @@
 // The decompressor's file loop: for each match, the header check on the console, then the conversion, whose
-// output replaces any file of its name only once it is complete. With the mask "-" the one input is standard
-// input and the output standard output, under the name "-".
+// output replaces any file of its name only once it is complete; several matches at once, their lines in order
+// (engine/file_batch.h). With the mask "-" the one input is standard input and the output standard output,
+// under the name "-".
 #include "restore_files.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "directory_search.h"
+#include "file_batch.h"
 #include "file_io.h"
 #include "file_naming.h"
 #include "program_options.h"
@@ -16,8 +20,6 @@
 namespace novrek {
 namespace {
 
-// Fixed storage for the whole run: one file is restored at a time.
-BlockBuffers g_buffers;
 
 const char* const USAGE[] = {
     "Usage: UNNOVREK <Mask> [Ext]",
@@ -36,32 +38,37 @@ bool ReportFailure(Console& console, const std::string& message) {
 
 bool ReportFailure(Console& console, const FileError& failure) { return ReportFailure(console, DescribeFailure(failure)); }
 
-// Returns false when a file operation failed; the console line says which and why.
-bool RestoreFile(const FoundFile& match, const std::string& extension, Console& console) {
+engine::FileResult FailedFile(Console& console, const FileError& failure) {
+  ReportFailure(console, failure);
+  return engine::ResultOfFailure(failure);
+}
+
+// Says whether a file operation failed; the console line says which and why.
+engine::FileResult RestoreFile(const FoundFile& match, const std::string& output_name, Console& console,
+                               BlockBuffers& buffers) {
   // 1. An output name that the directory cannot hold fails before any work; else open read-only. The name is
   // shown once the file is open, or with the reason it is not.
-  const std::string output_name = OutputName(match.name, extension);
   FileError failure;
   InputFile input;
   const bool opened = CheckOutputName(output_name, failure) && input.Open(match.path, failure);
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();
-  if (!opened) return ReportFailure(console, failure);
+  if (!opened) return FailedFile(console, failure);
   // 2. The header; an unreadable file is a failure, not a foreign file.
   std::optional<ConversionType> type;
-  if (ConversionFailure read = ReadHeader(input, type)) return ReportFailure(console, *read);
+  if (ConversionFailure read = ReadHeader(input, type)) return FailedFile(console, *read);
   if (!type) {
     console.Write(NOT_TRANSFORMED);
     console.EndLine();
-    return true;
+    return engine::FileResult::Done;
   }
   // 3. The body, into the output beside its name in the current directory.
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
-  if (ConversionFailure restored = RestoreOpenedFile(g_buffers, input, *type, output_name, &display))
-    return ReportFailure(console, *restored);
+  if (ConversionFailure restored = RestoreOpenedFile(buffers, input, *type, output_name, &display))
+    return FailedFile(console, *restored);
   console.EndLine();
-  return true;
+  return engine::FileResult::Done;
 }
 
 // The file loop's steps for the input "-", with one difference that keeps every stream restorable: an input
@@ -76,10 +83,11 @@ bool RestoreStandardStreams(Console& console) {
   // regular file, and a stream's progress shows 100 throughout.
   StandardInput input;
   StandardOutput output;
+  const auto buffers = std::make_unique<BlockBuffers>();
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
   bool passed_through = false;
   if (ConversionFailure failed =
-          RestoreOrPassThrough(g_buffers, input, input.KnownSize(), output, &display, passed_through))
+          RestoreOrPassThrough(*buffers, input, input.KnownSize(), output, &display, passed_through))
     return ReportFailure(console, *failed);
   // 2. The outcome.
   if (passed_through) console.Write(NOT_TRANSFORMED);
@@ -100,10 +108,16 @@ int RunDecompressor(int argc, const char* const* argv) {
   }
   if (on_streams) return RestoreStandardStreams(console) ? 0 : 1;
   const std::string extension = OutputExtension(argc > 2 ? argv[2] : nullptr, ".txt");
-  bool any_failed = false;
-  for (const FoundFile& match : FindMatches(argv[1]))
-    if (!RestoreFile(match, extension, console)) any_failed = true;
-  return any_failed ? 1 : 0;
+  const std::vector<FoundFile> matches = FindMatches(argv[1]);
+  std::vector<engine::BatchFile> files;
+  for (const FoundFile& match : matches) files.push_back({match.path, OutputName(match.name, extension)});
+  std::vector<std::unique_ptr<BlockBuffers>> buffers(static_cast<std::size_t>(engine::BatchWorkers()));
+  const bool all_restored = engine::RunBatch(files, console, [&](std::size_t i, Console& file_console, int worker) {
+    std::unique_ptr<BlockBuffers>& mine = buffers[static_cast<std::size_t>(worker)];
+    if (!mine) mine = std::make_unique<BlockBuffers>();
+    return RestoreFile(matches[i], files[i].output_name, file_console, *mine);
+  });
+  return all_restored ? 0 : 1;
 }
 
 }  // namespace novrek

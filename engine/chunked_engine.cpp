@@ -19,8 +19,6 @@
 //    the file's next piece-sized stretch in its own piece until the data ends. Nobody waits for anybody.
 #include "chunked_engine.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "thread_count.h"
+#include "worker_threads.h"
 
 namespace novrek::engine {
 
@@ -72,10 +71,6 @@ constexpr uint64_t ANY_CHUNK = NONE - 1;
 constexpr std::size_t READ_GROUPS = 4;  // the ring holds this many reads
 constexpr std::size_t WRITE_MIN = 256 * 1024;
 constexpr std::size_t PAGE = 4096;
-// A worker's stack: its converter and records live in its scratch, so a few frames of the chains and the
-// engine's calls are all it holds; 1 MiB leaves room for a sanitizer's larger frames. The default (8 MiB each,
-// from the stack limit) would take 128 MiB of address space for 16 workers.
-constexpr std::size_t WORKER_STACK = 1 << 20;
 
 std::size_t RingSizeFor(const Settings& s) {
   // Room for a chunk's output (the decompressor's is about 1.3 times its input; a task whose output is
@@ -115,7 +110,7 @@ class Engine {
                      ProgressDisplay* display, int64_t progress_base);
   int64_t Count(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
   const Settings& settings() const { return settings_; }
-  int workers() const { return static_cast<int>(threads_.size()); }
+  int workers() const { return threads_.Count(); }
 
   // Called by tasks, from their workers.
   bool NextChunk(ChunkStream& stream);
@@ -196,14 +191,7 @@ class Engine {
   std::vector<Slot> slots_;
   std::unique_ptr<uint8_t[]> slot_memory_;
   std::vector<std::unique_ptr<uint8_t[]>> scratch_;
-  // The workers, started with stacks of WORKER_STACK bytes: they keep their large state in the heap.
-  struct WorkerStart {
-    Engine* engine;
-    int worker;
-  };
-  static void* RunWorker(void* start);
-  std::vector<WorkerStart> starts_;
-  std::vector<pthread_t> threads_;
+  WorkerThreads threads_;
 
   std::mutex mutex_;
   std::condition_variable start_cv_;  // idle workers, for a task to start
@@ -336,25 +324,7 @@ Engine::Engine(const Settings& settings)
     scratch_.emplace_back(new uint8_t[SCRATCH_SIZE]);
     std::memset(scratch_.back().get(), 0, SCRATCH_SIZE);
   }
-  starts_.reserve(static_cast<std::size_t>(threads));
-  threads_.reserve(static_cast<std::size_t>(threads));
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
-  pthread_attr_setstacksize(&attributes, WORKER_STACK);
-  for (int w = 0; w < threads; ++w) {
-    starts_.push_back({this, w});
-    pthread_t thread;
-    // A task limit, or no room for another stack, ends the starts: the threads that started do the work.
-    if (pthread_create(&thread, &attributes, RunWorker, &starts_.back()) != 0) break;
-    threads_.push_back(thread);
-  }
-  pthread_attr_destroy(&attributes);
-}
-
-void* Engine::RunWorker(void* start) {
-  const WorkerStart& worker = *static_cast<const WorkerStart*>(start);
-  worker.engine->WorkerLoop(worker.worker);
-  return nullptr;
+  threads_.Start(threads, [this](int worker) { WorkerLoop(worker); });
 }
 
 Engine::~Engine() {
@@ -363,7 +333,7 @@ Engine::~Engine() {
     stopping_ = true;
   }
   start_cv_.notify_all();
-  for (pthread_t t : threads_) pthread_join(t, nullptr);
+  threads_.Join();
 }
 
 void Engine::WakeEveryone() {

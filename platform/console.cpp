@@ -10,6 +10,10 @@ void Console::Write(std::string_view text) {
     capture_->append(text);
     return;
   }
+  if (sink_ != nullptr) {
+    sink_->Take(text);
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stream_);
 }
 
@@ -44,6 +48,7 @@ void Console::EndLine() {
 
 void Console::Flush() {
   if (stream_ != nullptr) std::fflush(stream_);
+  if (sink_ != nullptr) sink_->Show();
 }
 
 }  // namespace novrek

@@ -8,11 +8,21 @@
 
 namespace novrek {
 
-// Writes to a stdio stream, or appends to a string so that tests can pin the exact bytes.
+// Where a console's text goes when it is held back before it is shown (one file's lines in a batch): Take gets
+// the text as it is written, Show is asked at every flush.
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  virtual void Take(std::string_view text) = 0;
+  virtual void Show() = 0;
+};
+
+// Writes to a stdio stream, appends to a string so that tests can pin the exact bytes, or hands on to a sink.
 class Console {
  public:
   explicit Console(std::FILE* stream) : stream_(stream) {}
   explicit Console(std::string* capture) : capture_(capture) {}
+  explicit Console(ConsoleSink* sink) : sink_(sink) {}
 
   void Write(std::string_view text);
   void WriteChar(char c) { Write(std::string_view(&c, 1)); }
@@ -36,6 +46,7 @@ class Console {
  private:
   std::FILE* stream_ = nullptr;
   std::string* capture_ = nullptr;
+  ConsoleSink* sink_ = nullptr;
 };
 
 }  // namespace novrek

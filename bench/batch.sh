@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Times novrek, novrekf and unnovrek on directories of many files against general-purpose tools run over the
+# same files with xargs -P, one process per core.
+#
+#   bench/batch.sh [TEXT_DIRECTORY]     # default /usr/share/common-licenses
+#
+# Lays out two batches cut from the texts of the directory (its .txt files, or all its files when it has none):
+# 2,000 texts of 128 KiB, and 10,000 texts of 0.5 to 4 KB. On each it times, with new outputs every run:
+# novrek 123, novrekf 123 and unnovrek (of novrek's outputs) over the whole mask at one thread and at the
+# default thread count, and `ls | xargs -P N -n 32 zstd -q -1`, `xargs -P N -n 32 zstd -q -d` (of zstd's
+# outputs), `xargs -P N -n 32 gzip -k -1` and `xargs -P N -n 32 cp` (N the cores). Every command runs once to
+# warm up, then the commands take turns, RUNS rounds; each figure is the median of its RUNS runs. Ratios are
+# of median times, ours over the peer's, so below 1 means ours is faster.
+#
+# Settings (environment): NOVREK_BENCH_BUILD build directory (default build-bench), NOVREK_BENCH_WORK scratch
+# directory (default a new one under /tmp, removed at the end), NOVREK_BENCH_RUNS rounds (default 5).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/texts.sh
+source "$root/bench/texts.sh"
+build=${NOVREK_BENCH_BUILD:-$root/build-bench}
+runs=${NOVREK_BENCH_RUNS:-5}
+texts_from=${1:-$DEFAULT_TEXT_DIRECTORY}
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "batch.sh: NOVREK_BENCH_RUNS must be a whole number of at least 1" >&2; exit 2; }
+unset NOVREK_THREADS
+cores=$(nproc)
+
+# 1. The texts, before anything is built.
+if [ -n "${NOVREK_BENCH_WORK:-}" ]; then
+  work=$NOVREK_BENCH_WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/novrek-batch.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+rm -rf "$work/texts"
+collect_texts batch.sh "$texts_from" "$work/texts" >/dev/null
+
+# 2. The peers, from the distribution's packages when missing.
+missing=()
+command -v zstd >/dev/null || missing+=(zstd)
+command -v gzip >/dev/null || missing+=(gzip)
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update && $sudo apt-get install -y "${missing[@]}"
+fi
+
+# 3. A Release build of the programs and of the timing helper.
+configure=(-DCMAKE_BUILD_TYPE=Release -DNOVREK_BUILD_BENCHMARKS=ON)
+[ -f "$build/CMakeCache.txt" ] || configure+=(-DNOVREK_BUILD_TESTS=OFF)
+cmake -S "$root" -B "$build" "${configure[@]}" >/dev/null
+cmake --build "$build" -j"$cores" --target novrek novrekf unnovrek measure_run >/dev/null
+novrek=$build/compressor/novrek
+novrekf=$build/compressor/fast/novrekf
+unnovrek=$build/decompressor/unnovrek
+measure=$build/bench/measure_run
+
+# 4. The batches: stretches of the texts end to end, each file from its own offset.
+cat "$work"/texts/*.txt | tr -d '\r' >"$work/all.txt"
+while [ "$(stat -c %s "$work/all.txt")" -lt 1048576 ]; do cat "$work/all.txt" "$work/all.txt" >"$work/twice.txt"; mv "$work/twice.txt" "$work/all.txt"; done
+lay_out() {  # directory, count, then an awk expression for file i's size
+  local directory=$1 count=$2 size=$3
+  mkdir -p "$directory"
+  awk -v count="$count" -v total="$(stat -c %s "$work/all.txt")" "BEGIN {
+        for (i = 0; i < count; ++i) { s = $size; printf \"%d %d %05d\\n\", (i * 7919 * 13) % (total - s), s, i } }" |
+    while read -r offset size index; do
+      tail -c +"$((offset + 1))" "$work/all.txt" | head -c "$size" >"$directory/t$index.txt"
+    done
+}
+echo "laying out the batches in $work ..." >&2
+lay_out "$work/in/large" 2000 131072
+lay_out "$work/in/small" 10000 "500 + (i * 37) % 3500"
+
+# One command, timed in $2; appends "label seconds peak_kb" to the results. Fails loudly on a non-zero exit.
+timed() {
+  local label=$1 directory=$2
+  shift 2
+  local line
+  line=$("$measure" --cd "$directory" --stdout /dev/null -- "$@")
+  set -- $line
+  [ "$3" -eq 0 ] || { echo "$label exited with status $3" >&2; exit 1; }
+  echo "$label $1 $2" >>"$results"
+}
+# The same in a directory emptied first, so that every output is new.
+fresh() {
+  rm -rf "$2"
+  mkdir -p "$2"
+  timed "$@"
+}
+
+# Every command on batch $1, once each, in a fixed order.
+round() {
+  local in=$work/in/$1 out=$work/out/$1
+  fresh "novrek_123" "$out/nv" "$novrek" 123 "$in/*.txt"
+  NOVREK_THREADS=1 fresh "novrek_123_(1_thread)" "$out/nv1" "$novrek" 123 "$in/*.txt"
+  fresh "novrekf_123" "$out/nvf" "$novrekf" 123 "$in/*.txt"
+  NOVREK_THREADS=1 fresh "novrekf_123_(1_thread)" "$out/nvf1" "$novrekf" 123 "$in/*.txt"
+  fresh "unnovrek" "$out/un" "$unnovrek" "$out/nv/*.nvx"
+  NOVREK_THREADS=1 fresh "unnovrek_(1_thread)" "$out/un1" "$unnovrek" "$out/nv/*.nvx"
+  # The peers write beside their inputs: each works in a copy of the batch of its own, made before the clock.
+  rm -rf "$out/zstd" "$out/gzip" "$out/cp"
+  cp -r "$in" "$out/zstd"
+  cp -r "$in" "$out/gzip"
+  mkdir -p "$out/cp"
+  timed "zstd_-1" "$out/zstd" sh -c "ls | xargs -P $cores -n 32 zstd -q -1"
+  find "$out/zstd" -name '*.txt' -delete
+  timed "zstd_-d" "$out/zstd" sh -c "ls | xargs -P $cores -n 32 zstd -q -d"
+  timed "gzip_-1" "$out/gzip" sh -c "ls | xargs -P $cores -n 32 gzip -k -1"
+  timed "cp" "$in" sh -c "ls | xargs -P $cores -n 32 cp -t '$out/cp'"
+}
+ours=(novrek_123 "novrek_123_(1_thread)" novrekf_123 "novrekf_123_(1_thread)" unnovrek "unnovrek_(1_thread)")
+peers=(zstd_-1 zstd_-d gzip_-1 cp)
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median_of() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$3" | median; }
+
+for batch in large small; do
+  results=$work/results.$batch
+  : >"$results"
+  round "$batch"
+  : >"$results"  # the warm-up round is not counted
+  for ((r = 0; r < runs; ++r)); do round "$batch"; done
+  if [ "$batch" = large ]; then what="2,000 texts of 128 KiB"; else what="10,000 texts of 0.5 to 4 KB"; fi
+  echo
+  echo "== $what ($(du -sb "$work/in/$batch" | cut -f1) bytes); median of $runs runs; $cores cores; peers with xargs -P $cores -n 32"
+  printf '%-26s %10s %12s\n' command seconds "peak RSS KB"
+  declare -A seconds=()
+  for label in "${ours[@]}" "${peers[@]}"; do
+    seconds[$label]=$(median_of "$label" 2 "$results")
+    printf '%-26s %10.4f %12s\n' "${label//_/ }" "${seconds[$label]}" "$(median_of "$label" 3 "$results")"
+  done
+  echo "time ratios, ours / peer:"
+  printf '%-26s' ""
+  for peer in "${peers[@]}"; do printf ' %10s' "${peer//_/ }"; done
+  echo
+  for label in "${ours[@]}"; do
+    printf '%-26s' "${label//_/ }"
+    for peer in "${peers[@]}"; do
+      awk -v a="${seconds[$label]}" -v b="${seconds[$peer]}" 'BEGIN { printf " %10.2f", (b > 0) ? a / b : 0 }'
+    done
+    echo
+  done
+  for program in novrek_123 novrekf_123 unnovrek; do
+    awk -v a="${seconds[${program}_(1_thread)]}" -v b="${seconds[$program]}" -v p="${program//_/ }" -v c="$cores" \
+      'BEGIN { printf "%s: %.2fx the speed of one thread (%.2f per core)\n", p, a / b, a / b / c }'
+  done
+  unset seconds
+done

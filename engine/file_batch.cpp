@@ -1,0 +1,240 @@
+// The batch: a scheduler over the matches, workers that convert them, and the caller's thread printing their
+// lines in order.
+//
+// Why standard output is that of one thread: each file writes its lines into a holder of its own, never onto
+// the console; the caller's thread prints the holders strictly in the order of the matches, a holder only once
+// every earlier one is printed whole, and the first file not yet printed as its lines come. So the bytes on
+// standard output are the concatenation, in order, of every file's lines, and each file's lines are what its
+// conversion writes, which does not depend on the other files: a file's conversion reads only its own input
+// and writes only its own output, except where two files share a name or an inode (one's output is another's
+// input, or both write one name), and those are converted in their order, one after the other.
+//
+// Why nothing waits for ever: a worker starts the first waiting file in the window whose earlier dependants
+// are done, and the front file (the one being printed) has none left unstarted before it, so it is always
+// started or startable; the window moves on only as files are printed, which the caller's thread does as soon
+// as the front file is done.
+#include "file_batch.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "chunked_engine.h"
+#include "thread_count.h"
+#include "worker_threads.h"
+
+namespace novrek::engine {
+namespace {
+
+// Files beyond the one being printed that may be started, per worker: they bound the lines held back.
+constexpr std::size_t WINDOW_PER_WORKER = 4;
+
+enum class FileState : uint8_t { Waiting, Running, Done };
+
+struct FileJob {
+  // Set before the workers start, read-only afterwards.
+  std::vector<std::size_t> after;  // files that must be done first
+  bool large = false;              // goes to the engine's threads: the batch waits for it, and it for the batch
+  // Under the batch's mutex: written by the worker that runs it and read by the printer.
+  FileState state = FileState::Waiting;
+  bool succeeded = false;
+  bool alone = false;    // to run again with nothing beside it: it failed for room while others wrote
+  bool shown = false;    // some of its lines are printed
+  std::string held;      // its lines not yet printed
+};
+
+class Batch {
+ public:
+  Batch(const std::vector<BatchFile>& files, const ConvertBatchFile& convert, int workers);
+  // The workers' loop.
+  void Work(int worker);
+  // The caller's loop: prints every file's lines in order; returns once the last is printed.
+  void Print(Console& console);
+  bool AllSucceeded() const;
+
+ private:
+  // One file's lines: taken under the mutex, shown by waking the printer.
+  class Holder : public ConsoleSink {
+   public:
+    Holder(Batch& batch, std::size_t index) : batch_(batch), index_(index) {}
+    void Take(std::string_view text) override;
+    void Show() override;
+
+   private:
+    Batch& batch_;
+    std::size_t index_;
+  };
+
+  // Under the mutex: the first file a worker may start, or files.size() when none may.
+  std::size_t Startable() const;
+  bool MayStart(std::size_t index) const;
+
+  const ConvertBatchFile& convert_;
+  const std::size_t window_;
+  std::vector<FileJob> jobs_;
+  std::mutex mutex_;
+  std::condition_variable workers_cv_;  // a file may have become startable
+  std::condition_variable printer_cv_;  // the front file wrote or ended
+  std::size_t front_ = 0;               // files below it are printed
+  std::size_t started_below_ = 0;       // every file below it has started
+  bool large_running_ = false;
+  int running_ = 0;
+};
+
+// The identity of what a file reads or writes: the inode of an existing file, and the output's name.
+std::string InodeKey(const struct stat& info) {
+  return "i" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+Batch::Batch(const std::vector<BatchFile>& files, const ConvertBatchFile& convert, int workers)
+    : convert_(convert), window_(WINDOW_PER_WORKER * static_cast<std::size_t>(workers)), jobs_(files.size()) {
+  std::unordered_map<std::string, std::size_t> last_with;  // key -> the latest file that has it
+  const bool threads = ThreadsWanted();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::vector<std::string> keys = {"n" + files[i].output_name};
+    struct stat info;
+    if (stat(files[i].input_path.c_str(), &info) == 0) {
+      keys.push_back(InodeKey(info));
+      jobs_[i].large = threads && S_ISREG(info.st_mode) && info.st_size >= PARALLEL_MIN_SIZE;
+    } else {
+      keys.push_back("p" + files[i].input_path);
+    }
+    if (stat(files[i].output_name.c_str(), &info) == 0) keys.push_back(InodeKey(info));
+    for (const std::string& key : keys) {
+      auto found = last_with.find(key);
+      if (found == last_with.end()) {
+        last_with.emplace(key, i);
+      } else if (found->second != i) {  // a file whose output replaces its own input depends on nothing for it
+        jobs_[i].after.push_back(found->second);
+        found->second = i;
+      }
+    }
+  }
+}
+
+bool Batch::MayStart(std::size_t index) const {
+  const FileJob& job = jobs_[index];
+  if (job.state != FileState::Waiting) return false;
+  for (std::size_t before : job.after)
+    if (jobs_[before].state != FileState::Done) return false;
+  // A large file runs alone, on every core, and so does a file's second try: every earlier file done, none
+  // running.
+  if (job.large || job.alone) return running_ == 0 && started_below_ == index;
+  return true;
+}
+
+std::size_t Batch::Startable() const {
+  if (large_running_) return jobs_.size();
+  const std::size_t end = std::min(jobs_.size(), front_ + window_);
+  for (std::size_t i = started_below_; i < end; ++i) {
+    if (MayStart(i)) return i;
+    // Nothing after a file that runs alone starts before it is done.
+    if ((jobs_[i].large || jobs_[i].alone) && jobs_[i].state != FileState::Done) return jobs_.size();
+  }
+  return jobs_.size();
+}
+
+void Batch::Work(int worker) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    std::size_t index;
+    workers_cv_.wait(lock, [&] { return started_below_ == jobs_.size() || (index = Startable()) < jobs_.size(); });
+    if (started_below_ == jobs_.size()) return;
+    FileJob& job = jobs_[index];
+    job.state = FileState::Running;
+    ++running_;
+    const bool alone = job.large || job.alone;
+    large_running_ = alone;
+    while (started_below_ < jobs_.size() && jobs_[started_below_].state != FileState::Waiting) ++started_below_;
+    lock.unlock();
+    Holder holder(*this, index);
+    Console console(&holder);
+    const FileResult result = convert_(index, console, worker);
+    lock.lock();
+    --running_;
+    if (alone) large_running_ = false;
+    if (result == FileResult::FailedForRoom && !alone && !job.shown) {
+      // Its output is discarded and its input untouched: the try leaves nothing but its lines, which go.
+      job.held.clear();
+      job.alone = true;
+      job.state = FileState::Waiting;
+      started_below_ = std::min(started_below_, index);
+    } else {
+      job.succeeded = result == FileResult::Done;
+      job.state = FileState::Done;
+    }
+    workers_cv_.notify_all();
+    if (index == front_) printer_cv_.notify_one();
+  }
+}
+
+void Batch::Holder::Take(std::string_view text) {
+  std::lock_guard<std::mutex> lock(batch_.mutex_);
+  batch_.jobs_[index_].held.append(text);
+}
+
+void Batch::Holder::Show() {
+  std::lock_guard<std::mutex> lock(batch_.mutex_);
+  if (index_ == batch_.front_) batch_.printer_cv_.notify_one();
+}
+
+void Batch::Print(Console& console) {
+  std::string lines;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (front_ < jobs_.size()) {
+    FileJob& job = jobs_[front_];
+    printer_cv_.wait(lock, [&] { return !job.held.empty() || job.state == FileState::Done; });
+    lines.swap(job.held);
+    job.held.clear();
+    if (!lines.empty()) job.shown = true;
+    // A file that is done has written all its lines: they are all in `lines` now.
+    if (job.state == FileState::Done) {
+      ++front_;  // its lines are all in `lines`: the window moves on
+      workers_cv_.notify_all();
+    }
+    lock.unlock();
+    console.Write(lines);
+    console.Flush();
+    lines.clear();
+    lock.lock();
+  }
+}
+
+bool Batch::AllSucceeded() const {
+  for (const FileJob& job : jobs_)
+    if (!job.succeeded) return false;
+  return true;
+}
+
+}  // namespace
+
+FileResult ResultOfFailure(const FileError& failure) {
+  return failure.error == ENOSPC || failure.error == EDQUOT ? FileResult::FailedForRoom : FileResult::Failed;
+}
+
+int BatchWorkers() { return CurrentSettings().threads != 0 ? CurrentSettings().threads : ThreadCount(); }
+
+bool RunBatch(const std::vector<BatchFile>& files, Console& console, const ConvertBatchFile& convert) {
+  const int workers = BatchWorkers();
+  if (workers > 1 && files.size() > 1) {
+    Batch batch(files, convert, workers);
+    WorkerThreads threads;
+    if (threads.Start(workers, [&batch](int worker) { batch.Work(worker); }) > 0) {
+      batch.Print(console);
+      threads.Join();
+      return batch.AllSucceeded();
+    }
+  }
+  // One thread, or no worker could start: in turn, here.
+  bool all_succeeded = true;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (convert(i, console, 0) != FileResult::Done) all_succeeded = false;
+  return all_succeeded;
+}
+
+}  // namespace novrek::engine

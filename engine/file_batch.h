@@ -1,0 +1,42 @@
+// Many files at once: the matches of a mask converted several at a time, the small ones whole, one per worker,
+// a large one on the engine's threads while the batch waits for it. Every file's console lines appear in the
+// order of the matches, a file's only once every earlier file's are out, so standard output is byte for byte
+// that of one thread; the first file not yet done shows its lines as it writes them. Files that depend on each
+// other (one's output is another's input, or both write one name) are converted in their order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "file_io.h"
+
+namespace novrek::engine {
+
+struct BatchFile {
+  std::string input_path;   // as the file loop opens it
+  std::string output_name;  // in the current directory
+};
+
+// How one file's conversion ended. A file that failed for want of room on the disk, while other files were
+// written at the same time, may have failed for their sake alone: it is converted once more, alone, unless
+// its line has been shown already.
+enum class FileResult { Done, Failed, FailedForRoom };
+
+// The result of a conversion that failed with `failure`.
+FileResult ResultOfFailure(const FileError& failure);
+
+// Converts file `index`, its lines on `console`. `worker`, from 0 to BatchWorkers() - 1, picks the caller's
+// storage for the conversion: no two conversions at once have the same.
+using ConvertBatchFile = std::function<FileResult(std::size_t index, Console& console, int worker)>;
+
+// The conversions a batch runs at once: the thread count (NOVREK_THREADS, or one per available core).
+int BatchWorkers();
+
+// Converts every file; true when every conversion was done. With one worker, or one file, the files are
+// converted in turn on the caller's thread, as they always were.
+bool RunBatch(const std::vector<BatchFile>& files, Console& console, const ConvertBatchFile& convert);
+
+}  // namespace novrek::engine
