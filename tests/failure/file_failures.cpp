@@ -1013,6 +1013,18 @@ class CompressorTest : public FailureTest {};
 // ulimit -u, ulimit -v), a large file and a large standard input convert all the same, with the output and
 // console of one thread, exit 0 and nothing left behind. Run as an unprivileged user, since root is not held
 // to a task limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;  // the sanitizers reserve terabytes of address space at start
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 TEST_P(FailureTest, FewThreadsOrLittleAddressSpaceGiveTheOneThreadRun) {
   if (RunsAsRoot() && !CanBecomeUnprivileged()) GTEST_SKIP() << "cannot switch to an unprivileged user";
   const std::string& input = CachedInput(tool(), 6 << 20, 9);
@@ -1059,6 +1071,7 @@ TEST_P(FailureTest, FewThreadsOrLittleAddressSpaceGiveTheOneThreadRun) {
   for (bool stream : {false, true}) {
     const auto one_thread = run(nullptr, stream);
     for (const Limit& limit : limits) {
+      if (SANITIZED && limit.resource == RLIMIT_AS) continue;
       SCOPED_TRACE(std::string(limit.what) + (stream ? ", standard input" : ", a file"));
       const auto limited = run(&limit, stream);
       EXPECT_EQ(std::get<0>(limited), std::get<0>(one_thread));
