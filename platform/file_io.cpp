@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 namespace novrek {
 namespace {
@@ -135,6 +137,28 @@ void SyncDirectoryOf(const std::string& path) {
   ::close(fd);
 }
 
+// Whether an unnamed file can be given a name: through its descriptor's entry in /proc.
+bool CanLinkUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// The path through which the file open on `fd` can be linked to a name.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Six letters or digits, as mkostemp makes them.
+std::string UniqueSuffix() {
+  static constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> counter{0};
+  uint64_t value = (static_cast<uint64_t>(getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15u);
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  value ^= static_cast<uint64_t>(now.tv_nsec) * 0x2545F4914F6CDD1Du;
+  std::string suffix;
+  for (std::size_t i = 0; i < TEMPORARY_UNIQUE_LENGTH; ++i, value /= 62) suffix += LETTERS[value % 62];
+  return suffix;
+}
+
 // The loop of ReadFull and ReadFullAt: `read(at, wanted, filled)` reads into `at` up to `wanted` bytes that
 // follow the `filled` ones already in the buffer.
 template <typename Read>
@@ -239,7 +263,24 @@ bool InputFile::Close(FileError& failure) {
 bool AtomicOutputFile::Create(const std::string& path, FileError& failure) {
   Discard();
   if (!CheckReplaceable(path, replaces_, failure)) return false;
-  std::string temporary = DirectoryOf(path) + TEMPORARY_PREFIX + std::string(TEMPORARY_UNIQUE_LENGTH, 'X');
+  path_ = path;
+  write_error_ = 0;
+  // A new name: an unnamed file in the output's directory, linked onto the name when complete. Nothing of it
+  // is left however the process ends, and the directory changes once, not twice. Where the file system has
+  // no unnamed files, a named temporary file as for a replacement.
+  if (!replaces_ && CanLinkUnnamedFiles()) {
+    const std::string directory = DirectoryOf(path);
+    fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
+  }
+  return CreateNamed(failure);
+}
+
+bool AtomicOutputFile::CreateNamed(FileError& failure) {
+  std::string temporary = DirectoryOf(path_) + TEMPORARY_PREFIX + std::string(TEMPORARY_UNIQUE_LENGTH, 'X');
   if (temporary.size() > PATH_MAX) {
     failure = {"create", ENAMETOOLONG};
     return false;
@@ -260,9 +301,34 @@ bool AtomicOutputFile::Create(const std::string& path, FileError& failure) {
     return false;
   }
   slot.state.store(SLOT_ACTIVE);
-  path_ = path;
-  write_error_ = 0;
+  unnamed_ = false;
   return true;
+}
+
+// Gives the unnamed file a temporary name beside the output, for a rename onto a name taken meanwhile.
+bool AtomicOutputFile::NameUnnamed(FileError& failure) {
+  SignalBlock hold;
+  slot_ = ClaimTemporarySlot();
+  if (slot_ < 0) {
+    failure = {"create", EMFILE};
+    return false;
+  }
+  TemporarySlot& slot = g_temporary_slots[slot_];
+  const std::string from = DescriptorPath(fd_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = DirectoryOf(path_) + TEMPORARY_PREFIX + UniqueSuffix();
+    if (temporary.size() > PATH_MAX) break;
+    std::memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, slot.path, AT_SYMLINK_FOLLOW) == 0) {
+      slot.state.store(SLOT_ACTIVE);
+      unnamed_ = false;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  failure = {"create", errno};
+  ReleaseSlot();
+  return false;
 }
 
 bool AtomicOutputFile::WriteBlock(const uint8_t* data, std::size_t size) {
@@ -295,6 +361,32 @@ bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
     return false;
   }
   GiveFinalMetadata(fd_, source);
+  if (unnamed_) {
+    // The complete file takes its name in one step; a name that appeared since Create is replaced, as any
+    // older file is, through a named temporary file.
+    if (linkat(AT_FDCWD, DescriptorPath(fd_).c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) == 0) return true;
+      failure = {"close", errno};
+      unlink(path_.c_str());
+      return false;
+    }
+    if (errno != EEXIST) {
+      failure = {"rename", errno};
+      Discard();
+      return false;
+    }
+    replaces_ = true;
+    if (!NameUnnamed(failure)) {
+      Discard();
+      return false;
+    }
+  }
+  return FinishNamed(failure);
+}
+
+bool AtomicOutputFile::FinishNamed(FileError& failure) {
   // Only a replacing rename is flushed: a crash after it could otherwise leave neither the older file nor
   // the new one complete. A new name risks nothing older.
   const bool replaces = replaces_;
@@ -329,9 +421,10 @@ void AtomicOutputFile::Discard() {
   if (fd_ < 0 && slot_ < 0) return;
   SignalBlock hold;
   if (fd_ >= 0) {
-    ::close(fd_);
+    ::close(fd_);  // an unnamed file goes with its last descriptor
     fd_ = -1;
   }
+  unnamed_ = false;
   if (slot_ >= 0) {
     unlink(g_temporary_slots[slot_].path);
     ReleaseSlot();

@@ -107,11 +107,13 @@ class InputFile : public TwoPassInput {
   FileMetadata metadata_;
 };
 
-// An output written under a temporary name in its target directory and renamed onto its name by Commit.
-// Until then a file of that name is untouched; Discard, the destructor and an interrupting signal remove the
-// temporary file, so no partial output is ever left behind. Each output owns its temporary file, so several
-// may be open at once, from several threads too (up to MAX_OPEN_OUTPUTS; Create fails beyond that).
-// The temporary file is readable by its owner alone until Commit gives it its final mode.
+// An output written into a temporary file in its target directory that takes its name at Commit: a new name
+// is given to an unnamed file (O_TMPFILE) in one link, where the file system allows it, and an existing file
+// is replaced by a rename from a temporary name. Until then a file of that name is untouched; Discard, the
+// destructor and an interrupting signal remove a named temporary file, and an unnamed one goes with its
+// descriptor, so no partial output is ever left behind. Each output owns its temporary file, so several may
+// be open at once, from several threads too (up to MAX_OPEN_OUTPUTS with a temporary name; Create fails
+// beyond that). The temporary file is readable by its owner alone until Commit gives it its final mode.
 class AtomicOutputFile : public ByteSink {
  public:
   static constexpr int MAX_OPEN_OUTPUTS = 64;
@@ -128,7 +130,7 @@ class AtomicOutputFile : public ByteSink {
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
   // The reason of the first failed WriteBlock.
   FileError WriteFailure() const override { return {"write", write_error_}; }
-  // Closes the temporary file and renames it onto the path given to Create. With `source`, the output takes
+  // Closes the temporary file and gives it the path given to Create. With `source`, the output takes
   // its permissions, its group where the process may give it, its times, and when run by root its owner;
   // without, the mode that the umask leaves of 0666. A rename that replaces an existing file is made durable:
   // the data is flushed to the disk before it and the directory after it.
@@ -137,13 +139,17 @@ class AtomicOutputFile : public ByteSink {
   void Discard();
 
  private:
+  bool CreateNamed(FileError& failure);
+  bool NameUnnamed(FileError& failure);
   bool Finish(const FileMetadata* source, FileError& failure);
+  bool FinishNamed(FileError& failure);
   void ReleaseSlot();
 
   int fd_ = -1;
-  int slot_ = -1;  // the registration of the temporary file for the signal cleanup
+  int slot_ = -1;  // the registration of a named temporary file for the signal cleanup
   int write_error_ = 0;
   bool replaces_ = false;  // a file of the output's name existed at Create
+  bool unnamed_ = false;   // the file has no name yet (a new output): nothing to clean up
   std::string path_;
 };
 

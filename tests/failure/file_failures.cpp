@@ -190,11 +190,12 @@ std::map<std::string, std::string> Snapshot(const std::string& directory) {
   return entries;
 }
 
-bool HasTemporaryFile(const std::string& directory, bool with_bytes) {
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    if (entry.path().filename().string().rfind(".novrek-", 0) != 0) continue;
-    std::error_code error;
-    if (!with_bytes || std::filesystem::file_size(entry.path(), error) > 0) return true;
+// Whether process `pid` writes a temporary output in `directory`, named or unnamed, one with bytes in it if
+// `with_bytes`.
+bool HasTemporaryFile(const std::string& directory, int pid, bool with_bytes) {
+  for (const std::string& path : TemporaryOutputs(directory, pid)) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && (!with_bytes || info.st_size > 0)) return true;
   }
   return false;
 }
@@ -479,7 +480,7 @@ class BackgroundRun {
   // False if the program ended first or nothing appeared within a minute.
   bool StopWhileWriting(const std::string& directory) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!HasTemporaryFile(directory, true)) {
+    while (!HasTemporaryFile(directory, pid_, true)) {
       Drain();
       if (Ended() || std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -493,10 +494,11 @@ class BackgroundRun {
       return false;
     }
     // Stopped only once the output was complete? Then the temporary file is gone.
-    return HasTemporaryFile(directory, true);
+    return HasTemporaryFile(directory, pid_, true);
   }
 
   void Send(int signal_number) { kill(pid_, signal_number); }
+  int pid() const { return pid_; }
   void Continue() { kill(pid_, SIGCONT); }
 
   void CloseConsole() {
@@ -735,8 +737,8 @@ TEST_P(FailureTest, TemporaryFileIsPrivateWhileWritten) {
   BackgroundRun run(tool().path(), Arguments(tool(), In("a")), scratch.path());
   ASSERT_TRUE(run.StopWhileWriting(scratch.path())) << "the run could not be stopped while writing its output";
   std::vector<mode_t> modes;
-  for (const std::string& name : scratch.List())
-    if (name.rfind(".novrek-", 0) == 0) modes.push_back(StatOf(scratch.PathOf(name)).st_mode & 07777);
+  for (const std::string& path : TemporaryOutputs(scratch.path(), run.pid()))
+    modes.push_back(StatOf(path).st_mode & 07777);
   run.Continue();
   ProgramRun ended = run.Finish();
   EXPECT_EQ(modes, std::vector<mode_t>{0600});
@@ -796,15 +798,17 @@ std::vector<TracedCall> DurabilityCalls(const std::string& log) {
     const std::string line = log.substr(start, end - start);
     const std::size_t result = line.rfind(" = ");
     const int value = result == std::string::npos ? -1 : std::atoi(line.c_str() + result + 3);
-    if (line.find("openat(") != std::string::npos && line.find("\".novrek-") != std::string::npos &&
-        line.find("O_CREAT") != std::string::npos)
+    // A temporary file: named (".novrek-XXXXXX"), or unnamed for a new name.
+    if (line.find("openat(") != std::string::npos &&
+        ((line.find("\".novrek-") != std::string::npos && line.find("O_CREAT") != std::string::npos) ||
+         line.find("O_TMPFILE") != std::string::npos))
       calls.push_back({TracedCall::OPEN_TEMPORARY, value});
     else if (line.find("openat(") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos)
       calls.push_back({TracedCall::OPEN_DIRECTORY, value});
     else if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
       calls.push_back({TracedCall::SYNC, std::atoi(line.c_str() + line.find('(') + 1)});
-    else if (line.find("rename") != std::string::npos && value == 0)
-      calls.push_back({TracedCall::RENAME, -1});
+    else if ((line.find("rename") != std::string::npos || line.find("linkat(") != std::string::npos) && value == 0)
+      calls.push_back({TracedCall::RENAME, -1});  // the output takes its name
   }
   return calls;
 }
@@ -836,8 +840,9 @@ TEST_P(FailureTest, ReplacingRenameIsFlushedAndANewNameIsNot) {
     const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
     const std::string no_leak_check =
         "ASAN_OPTIONS=" + std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
-    std::vector<std::string> arguments = {"-f", "-o", log, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                                          "-E", no_leak_check, tool().path()};
+    std::vector<std::string> arguments = {"-f", "-o", log, "-e",
+                                          "trace=openat,fsync,fdatasync,rename,renameat,renameat2,linkat", "-E",
+                                          no_leak_check, tool().path()};
     for (const std::string& argument : Arguments(tool(), input_name)) arguments.push_back(argument);
     ProgramRun run = RunProgram(strace, arguments, scratch.path());
     if (!scratch.Exists("trace.log") || ReadFileBytes(log).find("+++ exited with") == std::string::npos)

@@ -126,4 +126,20 @@ std::string CorpusAbsentReason() {
          "; configure with -DNOVREK_CORPUS_DIRECTORY=DIR (English .txt files) to run this test";
 }
 
+std::vector<std::string> TemporaryOutputs(const std::string& directory, int pid) {
+  std::vector<std::string> outputs;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+    if (entry.path().filename().string().rfind(".novrek-", 0) == 0) outputs.push_back(entry.path().string());
+  // An unnamed file's descriptor reads as "DIRECTORY/#INODE (deleted)".
+  const std::string unnamed = std::filesystem::canonical(directory, error).string() + "/#";
+  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    const bool deleted = target.size() > 10 && target.compare(target.size() - 10, 10, " (deleted)") == 0;
+    if (target.rfind(unnamed, 0) == 0 && deleted) outputs.push_back(entry.path().string());
+  }
+  return outputs;
+}
+
 }  // namespace novrek::testing

@@ -42,6 +42,11 @@ class ScratchDirectory {
   std::string path_;
 };
 
+// The temporary outputs that process `pid` is writing in `directory`: named ones (".novrek-" and six letters
+// or digits) and unnamed ones (its open descriptors of files without a name in that directory), each as a path
+// that stat and open reach.
+std::vector<std::string> TemporaryOutputs(const std::string& directory, int pid);
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 

@@ -49,16 +49,37 @@ TEST(AtomicOutputFileTest, TwoOutputsOpenAtOnceKeepToTheirOwnFiles) {
     AtomicOutputFile discarded, dropped;
     ASSERT_TRUE(discarded.Create(scratch.PathOf("discarded"), failure));
     ASSERT_TRUE(dropped.Create(scratch.PathOf("dropped"), failure));
-    EXPECT_EQ(TemporaryNames(scratch).size(), 3u);
+    EXPECT_EQ(testing::TemporaryOutputs(scratch.path(), getpid()).size(), 3u);
     ASSERT_TRUE(Write(kept, "first half, "));
     ASSERT_TRUE(Write(discarded, "lost"));
     discarded.Discard();
     ASSERT_TRUE(Write(kept, "second half"));
   }  // `dropped` goes out of scope uncommitted
-  EXPECT_EQ(TemporaryNames(scratch).size(), 1u);
+  EXPECT_EQ(testing::TemporaryOutputs(scratch.path(), getpid()).size(), 1u);
   ASSERT_TRUE(kept.Commit(failure)) << DescribeFailure(failure);
   EXPECT_EQ(scratch.List(), std::vector<std::string>{"kept"});
   EXPECT_EQ(scratch.Read("kept"), "first half, second half");
+}
+
+// Proves: a new output is written without a name in its directory and appears whole at Commit; a file that
+// takes the name meanwhile is replaced, as an older file is, and nothing is left behind either way.
+TEST(AtomicOutputFileTest, ANewOutputHasNoNameUntilCommit) {
+  for (const bool taken_meanwhile : {false, true}) {
+    SCOPED_TRACE(taken_meanwhile ? "the name taken meanwhile" : "a new name");
+    ScratchDirectory scratch;
+    FileError failure;
+    AtomicOutputFile output;
+    ASSERT_TRUE(output.Create(scratch.PathOf("out"), failure)) << DescribeFailure(failure);
+    ASSERT_TRUE(Write(output, "complete"));
+    const std::vector<std::string> names = scratch.List();
+    if (names.size() == 1 && names[0].rfind(".novrek-", 0) == 0) GTEST_SKIP() << "no unnamed files here";
+    EXPECT_TRUE(names.empty()) << "a name appeared before Commit";
+    if (taken_meanwhile) scratch.Write("out", "someone else's");
+    ASSERT_TRUE(output.Commit(failure)) << DescribeFailure(failure);
+    EXPECT_EQ(scratch.List(), std::vector<std::string>{"out"});
+    EXPECT_EQ(scratch.Read("out"), "complete");
+    EXPECT_TRUE(testing::TemporaryOutputs(scratch.path(), getpid()).empty());
+  }
 }
 
 // Proves: outputs created, written and committed by several threads at once all arrive whole under their own
@@ -97,13 +118,15 @@ TEST(AtomicOutputFileTest, ThreadsWriteOutputsConcurrently) {
   }
 }
 
-// Proves: once every cleanup slot is taken, Create fails with a reason and touches nothing; the outputs
-// already open still commit, and a freed slot can be taken again.
+// Proves: once every cleanup slot is taken (by outputs that replace older files, which have temporary names),
+// Create fails with a reason and touches nothing; the outputs already open still commit, and a freed slot can
+// be taken again.
 TEST(AtomicOutputFileTest, MoreOutputsThanSlotsIsAFailureNotADeletion) {
   ScratchDirectory scratch;
   FileError failure;
   std::vector<std::unique_ptr<AtomicOutputFile>> open;
   for (int i = 0; i < AtomicOutputFile::MAX_OPEN_OUTPUTS; ++i) {
+    scratch.Write("o" + std::to_string(i), "older");
     open.push_back(std::make_unique<AtomicOutputFile>());
     ASSERT_TRUE(open.back()->Create(scratch.PathOf("o" + std::to_string(i)), failure)) << i;
     ASSERT_TRUE(Write(*open.back(), std::to_string(i)));
@@ -151,9 +174,9 @@ TEST(AtomicOutputFileTest, TemporaryIsPrivateAndCommitGivesTheInputsModeAndTimes
     AtomicOutputFile output;
     ASSERT_TRUE(output.Create(scratch.PathOf("out"), failure));
     ASSERT_TRUE(Write(output, "transformed"));
-    const std::vector<std::string> temporary = TemporaryNames(scratch);
+    const std::vector<std::string> temporary = testing::TemporaryOutputs(scratch.path(), getpid());
     ASSERT_EQ(temporary.size(), 1u);
-    EXPECT_EQ(ModeOf(scratch.PathOf(temporary[0])), 0600u);
+    EXPECT_EQ(ModeOf(temporary[0]), 0600u);
     ASSERT_TRUE(output.Commit(input.Metadata(), failure)) << DescribeFailure(failure);
     struct stat info;
     ASSERT_EQ(stat(scratch.PathOf("out").c_str(), &info), 0);

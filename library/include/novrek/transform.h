@@ -147,14 +147,15 @@ struct FileOutcome {
 };
 
 // File to file in blocks, with the programs' own file handling: the input is opened read-only, the output is
-// written under a temporary name beside `output_path`, readable by its owner alone, and renamed onto it only
-// when complete, so a failure leaves no partial output and an older file of that name intact, and the output
+// written to a temporary file beside `output_path` (without a name, for a new name, where the file system
+// allows), readable by its owner alone, that takes the name only when complete, so a failure leaves no partial output and an older file of that name intact, and the output
 // may replace its input. The output gets the input's permission bits and times (and, when run by root, its
 // owner and group); a rename that replaces a file is flushed to the disk first. Refused without any output:
 // an existing output that its owner may not write ("cannot create: Permission denied"), a name too long for
 // its directory ("cannot create: File name too long"), and an input whose size changed while it was read
 // ("changed while it was read"). No text test is made; no console output. Calls from several threads may run
-// at once, up to 64 outputs being written together; one more fails with "cannot create: Too many open files".
+// at once, up to 64 outputs that replace older files being written together; one more fails with "cannot
+// create: Too many open files".
 // A file from 4 MiB on is converted on every core (NOVREK_THREADS, as for the programs); such files take turns
 // on the cores, smaller ones run beside them on their callers' threads.
 FileOutcome TransformFile(const std::string& input_path, const std::string& output_path, Spacing type,
