@@ -66,7 +66,8 @@ lay_out() {  # directory, count, then an awk expression for file i's size
   awk -v count="$count" -v total="$(stat -c %s "$work/all.txt")" "BEGIN {
         for (i = 0; i < count; ++i) { s = $size; printf \"%d %d %05d\\n\", (i * 7919 * 13) % (total - s), s, i } }" |
     while read -r offset size index; do
-      tail -c +"$((offset + 1))" "$work/all.txt" | head -c "$size" >"$directory/t$index.txt"
+      dd if="$work/all.txt" of="$directory/t$index.txt" bs=65536 skip="$offset" count="$size" \
+        iflag=skip_bytes,count_bytes status=none
     done
 }
 echo "laying out the batches in $work ..." >&2

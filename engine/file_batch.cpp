@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -43,9 +44,12 @@ struct FileJob {
   // Under the batch's mutex: written by the worker that runs it and read by the printer.
   FileState state = FileState::Waiting;
   bool succeeded = false;
-  bool alone = false;    // to run again with nothing beside it: it failed for room while others wrote
-  bool shown = false;    // some of its lines are printed
-  std::string held;      // its lines not yet printed
+  bool alone = false;  // to run again with nothing beside it: it failed for room while others wrote
+  bool shown = false;  // some of its lines are printed
+  // Under its own mutex, taken after the batch's where both are: its lines not yet printed, handed over by
+  // its worker at every flush.
+  std::mutex held_mutex;
+  std::string held;
 };
 
 class Batch {
@@ -58,16 +62,18 @@ class Batch {
   bool AllSucceeded() const;
 
  private:
-  // One file's lines: taken under the mutex, shown by waking the printer.
+  // One file's lines: collected by its worker alone, handed over to the file's held lines at every flush,
+  // and then shown by waking the printer if the file is the one being printed.
   class Holder : public ConsoleSink {
    public:
     Holder(Batch& batch, std::size_t index) : batch_(batch), index_(index) {}
-    void Take(std::string_view text) override;
+    void Take(std::string_view text) override { pending_.append(text); }
     void Show() override;
 
    private:
     Batch& batch_;
     std::size_t index_;
+    std::string pending_;
   };
 
   // Under the mutex: the first file a worker may start, or files.size() when none may.
@@ -80,7 +86,7 @@ class Batch {
   std::mutex mutex_;
   std::condition_variable workers_cv_;  // a file may have become startable
   std::condition_variable printer_cv_;  // the front file wrote or ended
-  std::size_t front_ = 0;               // files below it are printed
+  std::atomic<std::size_t> front_{0};   // files below it are printed; written under the mutex
   std::size_t started_below_ = 0;       // every file below it has started
   bool large_running_ = false;
   int running_ = 0;
@@ -155,11 +161,13 @@ void Batch::Work(int worker) {
     Holder holder(*this, index);
     Console console(&holder);
     const FileResult result = convert_(index, console, worker);
+    holder.Show();  // the lines after the last flush, if any
     lock.lock();
     --running_;
     if (alone) large_running_ = false;
     if (result == FileResult::FailedForRoom && !alone && !job.shown) {
       // Its output is discarded and its input untouched: the try leaves nothing but its lines, which go.
+      std::lock_guard<std::mutex> held(job.held_mutex);
       job.held.clear();
       job.alone = true;
       job.state = FileState::Waiting;
@@ -173,14 +181,19 @@ void Batch::Work(int worker) {
   }
 }
 
-void Batch::Holder::Take(std::string_view text) {
-  std::lock_guard<std::mutex> lock(batch_.mutex_);
-  batch_.jobs_[index_].held.append(text);
-}
-
 void Batch::Holder::Show() {
-  std::lock_guard<std::mutex> lock(batch_.mutex_);
-  if (index_ == batch_.front_) batch_.printer_cv_.notify_one();
+  if (pending_.empty()) return;
+  FileJob& job = batch_.jobs_[index_];
+  {
+    std::lock_guard<std::mutex> held(job.held_mutex);
+    job.held.append(pending_);
+  }
+  pending_.clear();
+  // A file that becomes the one being printed later is looked at then: only this one needs the wake-up.
+  if (batch_.front_.load() == index_) {
+    std::lock_guard<std::mutex> lock(batch_.mutex_);
+    batch_.printer_cv_.notify_one();
+  }
 }
 
 void Batch::Print(Console& console) {
@@ -188,13 +201,18 @@ void Batch::Print(Console& console) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (front_ < jobs_.size()) {
     FileJob& job = jobs_[front_];
-    printer_cv_.wait(lock, [&] { return !job.held.empty() || job.state == FileState::Done; });
-    lines.swap(job.held);
-    job.held.clear();
+    auto take_lines = [&] {  // appends the held lines to `lines`
+      std::lock_guard<std::mutex> held(job.held_mutex);
+      lines.append(job.held);
+      job.held.clear();
+      return !lines.empty();
+    };
+    printer_cv_.wait(lock, [&] { return take_lines() || job.state == FileState::Done; });
     if (!lines.empty()) job.shown = true;
-    // A file that is done has written all its lines: they are all in `lines` now.
+    // A file that is done has handed over all its lines before it was marked so.
     if (job.state == FileState::Done) {
-      ++front_;  // its lines are all in `lines`: the window moves on
+      take_lines();
+      ++front_;
       workers_cv_.notify_all();
     }
     lock.unlock();
