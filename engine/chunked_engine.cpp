@@ -20,6 +20,7 @@
 #include "chunked_engine.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -32,33 +33,40 @@
 
 namespace novrek::engine {
 
+// One task in flight. Every field is read and written under the engine's mutex, with the exceptions said at
+// the field: "task" is the worker that runs the task, "writer" the caller's thread that writes the outputs.
 struct Slot {
-  bool in_use = false;
-  uint64_t task = 0;
-  bool finished = false;
-  bool passed = false;   // the file's path went past it: its output is not needed
-  bool current = false;  // the writer is writing it
-  uint64_t low_chunk = 0;
-  uint64_t target = 0;  // the chunk whose head it compares against next
+  bool in_use = false;   // set by the worker that starts it (TryStart), cleared by Release
+  uint64_t task = 0;     // its chunk, set at its start
+  bool finished = false;  // set by the task at its end (RecordEnd)
+  bool passed = false;   // the file's path went past it: its output is not needed (PassBelow)
+  bool current = false;  // the writer is writing it (set and cleared by the writer, and by TryStart for task 0)
+  uint64_t low_chunk = 0;  // the lowest chunk it may still read, raised by the task (NextChunk)
+  uint64_t target = 0;  // the chunk whose head it compares against next (PassedTarget)
+  // Set under the mutex (PassBelow, CancelAll); the task reads it without the lock between its reads.
   std::atomic<bool> cancelled{false};
-  // Head records, final once head_done.
+  // Head records: written by the task alone, without the lock, while head_done is false; read by other tasks
+  // (TargetRecords) only once head_done, which only the task sets after its start, under the mutex.
   uint8_t* records = nullptr;
   std::size_t record_count = 0;
   bool head_done = false;
   // Output ring: bytes [consumed, produced) are waiting for the writer; those below skip_until are dropped.
+  // The task copies into the ring above `produced` without the lock and then raises `produced`; the writer
+  // reads below `produced` without the lock and then raises `consumed` (skip_until is the writer's). So
+  // consumed <= produced <= consumed + ring size.
   uint8_t* ring = nullptr;
   uint64_t produced = 0;
   uint64_t consumed = 0;
   uint64_t skip_until = 0;
-  bool producer_waiting = false;
+  bool producer_waiting = false;    // the task waits for room (WriteRing)
   std::condition_variable ring_cv;  // its producer waits here for room
-  // How the task ended.
+  // How the task ended: set by the task (RecordEnd), read by the writer once `finished`.
   bool end_of_data = false;
   uint64_t output_end = 0;
   uint64_t stitch_task = 0;
   uint64_t stitch_offset = 0;
   int empty_reads = 0;        // its stream's reads past the end of data, when it ended
-  int entry_empty_reads = 0;  // those of them made before the file's path entered it
+  int entry_empty_reads = 0;  // those of them made before the file's path entered it (set by the writer)
   int stitch_empty_reads = 0; // the target's, at the stitch point
   uint64_t stitch_position = 0;
 };
@@ -693,6 +701,7 @@ void Engine::WriteRing(RingSink& sink, const uint8_t* data, std::size_t size) {
       slot.producer_waiting = false;
       continue;
     }
+    assert(slot.consumed <= slot.produced && slot.produced - slot.consumed < ring_size_);
     const std::size_t at = static_cast<std::size_t>(slot.produced % ring_size_);
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>({size, space, ring_size_ - at}));
     // The writer reads only below `produced`: the copy needs no lock.
@@ -747,6 +756,7 @@ BodyResult Engine::Convert(Job& job, const Input& input, ByteSink& output, const
         if (c->producer_waiting) c->ring_cv.notify_one();
         continue;
       }
+      assert(c->consumed <= c->produced && c->produced - c->consumed <= ring_size_);
       const uint64_t waiting = c->produced - c->consumed;
       if (waiting > 0 && c->consumed >= c->skip_until && (waiting >= write_min_ || c->finished || c->producer_waiting)) {
         const std::size_t at = static_cast<std::size_t>(c->consumed % ring_size_);

@@ -1053,6 +1053,13 @@ TEST_P(FailureTest, FewThreadsOrLittleAddressSpaceGiveTheOneThreadRun) {
     const std::string input_path = scratch.PathOf(In("a"));
     options.before_exec = [&, limit, stream] {
       setenv("NOVREK_THREADS", limit != nullptr ? "16" : "1", 1);
+      // The leak check at exit needs a thread of its own, which a task limit of one does not allow.
+      if (SANITIZED) {
+        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+        const std::string no_leak_check =
+            std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
+        setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1);
+      }
       if (RunsAsRoot()) BecomeUnprivileged();
       if (stream) {
         const int in = open(input_path.c_str(), O_RDONLY);
