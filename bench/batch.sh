@@ -19,6 +19,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/texts.sh
 source "$root/bench/texts.sh"
+# shellcheck source=bench/harness.sh
+source "$root/bench/harness.sh"
 build=${NOVREK_BENCH_BUILD:-$root/build-bench}
 runs=${NOVREK_BENCH_RUNS:-5}
 texts_from=${1:-$DEFAULT_TEXT_DIRECTORY}
@@ -27,13 +29,7 @@ unset NOVREK_THREADS
 cores=$(nproc)
 
 # 1. The texts, before anything is built.
-if [ -n "${NOVREK_BENCH_WORK:-}" ]; then
-  work=$NOVREK_BENCH_WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d /tmp/novrek-batch.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+make_work_directory novrek-batch
 rm -rf "$work/texts"
 collect_texts batch.sh "$texts_from" "$work/texts" >/dev/null
 
@@ -41,17 +37,10 @@ collect_texts batch.sh "$texts_from" "$work/texts" >/dev/null
 missing=()
 command -v zstd >/dev/null || missing+=(zstd)
 command -v gzip >/dev/null || missing+=(gzip)
-if [ "${#missing[@]}" -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update && $sudo apt-get install -y "${missing[@]}"
-fi
+install_packages "${missing[@]}"
 
 # 3. A Release build of the programs and of the timing helper.
-configure=(-DCMAKE_BUILD_TYPE=Release -DNOVREK_BUILD_BENCHMARKS=ON)
-[ -f "$build/CMakeCache.txt" ] || configure+=(-DNOVREK_BUILD_TESTS=OFF)
-cmake -S "$root" -B "$build" "${configure[@]}" >/dev/null
-cmake --build "$build" -j"$cores" --target novrek novrekf unnovrek measure_run >/dev/null
+build_release "$build" "$root" novrek novrekf unnovrek measure_run
 novrek=$build/compressor/novrek
 novrekf=$build/compressor/fast/novrekf
 unnovrek=$build/decompressor/unnovrek
@@ -74,16 +63,6 @@ echo "laying out the batches in $work ..." >&2
 lay_out "$work/in/large" 2000 131072
 lay_out "$work/in/small" 10000 "500 + (i * 37) % 3500"
 
-# One command, timed in $2; appends "label seconds peak_kb" to the results. Fails loudly on a non-zero exit.
-timed() {
-  local label=$1 directory=$2
-  shift 2
-  local line
-  line=$("$measure" --cd "$directory" --stdout /dev/null -- "$@")
-  set -- $line
-  [ "$3" -eq 0 ] || { echo "$label exited with status $3" >&2; exit 1; }
-  echo "$label $1 $2" >>"$results"
-}
 # The same in a directory emptied first, so that every output is new.
 fresh() {
   rm -rf "$2"
@@ -114,8 +93,6 @@ round() {
 ours=(novrek_123 "novrek_123_(1_thread)" novrekf_123 "novrekf_123_(1_thread)" unnovrek "unnovrek_(1_thread)")
 peers=(zstd_-1 zstd_-d gzip_-1 cp)
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-median_of() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$3" | median; }
 
 for batch in large small; do
   results=$work/results.$batch

@@ -22,6 +22,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/texts.sh
 source "$root/bench/texts.sh"
+# shellcheck source=bench/harness.sh
+source "$root/bench/harness.sh"
 build=${NOVREK_BENCH_BUILD:-$root/build-bench}
 runs=${NOVREK_BENCH_RUNS:-5}
 large_mib=${NOVREK_BENCH_MB:-256}
@@ -33,13 +35,7 @@ texts_from=${1:-$DEFAULT_TEXT_DIRECTORY}
 unset NOVREK_THREADS
 
 # 1. The texts, before anything is built.
-if [ -n "${NOVREK_BENCH_WORK:-}" ]; then
-  work=$NOVREK_BENCH_WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d /tmp/novrek-bench.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+make_work_directory novrek-bench
 rm -rf "$work/texts"
 collect_texts run.sh "$texts_from" "$work/texts" >/dev/null
 
@@ -48,18 +44,10 @@ missing=()
 command -v lz4 >/dev/null || missing+=(lz4)
 command -v zstd >/dev/null || missing+=(zstd)
 if [ -n "$picture" ] && ! command -v gnuplot >/dev/null; then missing+=(gnuplot-nox); fi
-if [ "${#missing[@]}" -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update && $sudo apt-get install -y "${missing[@]}"
-fi
+install_packages "${missing[@]}"
 
-# 3. A Release build of the programs and of the helpers. A new build directory skips the tests, which need
-# GoogleTest; an existing one keeps its settings.
-configure=(-DCMAKE_BUILD_TYPE=Release -DNOVREK_BUILD_BENCHMARKS=ON)
-[ -f "$build/CMakeCache.txt" ] || configure+=(-DNOVREK_BUILD_TESTS=OFF)
-cmake -S "$root" -B "$build" "${configure[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target novrek novrekf unnovrek two_pass_floor measure_run >/dev/null
+# 3. A Release build of the programs and of the helpers.
+build_release "$build" "$root" novrek novrekf unnovrek two_pass_floor measure_run
 novrek=$build/compressor/novrek
 novrekf=$build/compressor/fast/novrekf
 unnovrek=$build/decompressor/unnovrek
@@ -78,18 +66,6 @@ sed 's/$/\r/' "$work/in/large.txt" >"$work/in/largecr.txt"
 while [ "$(stat -c %s "$work/in/small.txt")" -lt 1048576 ]; do cat "$work/texts.txt" >>"$work/in/small.txt"; done
 truncate -s 1048576 "$work/in/small.txt"
 rm "$work/texts.txt"
-
-# One command, timed; appends "label seconds peak_kb user_seconds" to the results. Fails loudly on a non-zero
-# exit. Run as `NOVREK_THREADS=N timed ...` for a given thread count.
-timed() {
-  local label=$1 directory=$2
-  shift 2
-  local line
-  line=$("$measure" --cd "$directory" --stdout /dev/null -- "$@")
-  set -- $line
-  [ "$3" -eq 0 ] || { echo "$label exited with status $3" >&2; exit 1; }
-  echo "$label $1 $2 $4" >>"$results"
-}
 
 # Ours, timed as they are used: making new files. Replacing an older output would first flush the new one to
 # the disk, by design (the peers' -f does not), and that would be timed too.
@@ -126,9 +102,6 @@ ours=(novrek_123 "novrek_123_(1_thread)" novrekf_123 "novrekf_123_(1_thread)" un
       "unnovrek_of_novrek_(1_thread)" unnovrek_of_novrekf)
 peers=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-T0_-1 zstd_-T0_-3 zstd_-d)
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# The median of field $2 (2 seconds, 3 peak KB, 4 user seconds) of label $1 in the results file $3.
-median_of() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$3" | median; }
 megabytes_per_second() { awk -v b="$1" -v s="$2" 'BEGIN { print b / 1e6 / s }'; }
 
 median_of_runs="median of $runs runs"
