@@ -33,11 +33,6 @@ bool ReportFailure(Console& console, const FileError& failure) {
   return false;
 }
 
-engine::FileResult FailedFile(Console& console, const FileError& failure) {
-  ReportFailure(console, failure);
-  return engine::ResultOfFailure(failure);
-}
-
 // A failure before anything is read: the input's whole line at once.
 bool ReportNamedFailure(Console& console, const char* name, const char* message) {
   console.Write(name);
@@ -71,7 +66,7 @@ engine::FileResult CompressFile(const FoundFile& match, const std::string& outpu
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();
-  if (counted) return FailedFile(console, *counted);
+  if (counted) return engine::ReportFileFailure(console, *counted);
   // 3. A transformed file is left alone: transforming it again would pass its codes off as text. Files that
   // are not English text are left alone too.
   if (statistics.starts_with_header) {
@@ -85,11 +80,11 @@ engine::FileResult CompressFile(const FoundFile& match, const std::string& outpu
   }
   // 4. The type, then the conversion into the output beside its name in the current directory.
   int64_t size = 0;
-  if (!input.Size(size, failure)) return FailedFile(console, failure);
+  if (!input.Size(size, failure)) return engine::ReportFileFailure(console, failure);
   const ConversionType type = ChooseType(arguments.types, statistics, size);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
   if (ConversionFailure converted = TransformOpenedFile(work.buffers, input, size, output_name, type, chain, &display))
-    return FailedFile(console, *converted);
+    return engine::ReportFileFailure(console, *converted);
   console.EndLine();
   return engine::FileResult::Done;
 }
@@ -147,12 +142,10 @@ int RunCompressor(int argc, const char* const* argv, const char* program_name, c
   const std::vector<FoundFile> matches = FindMatches(arguments.mask);
   std::vector<engine::BatchFile> files;
   for (const FoundFile& match : matches) files.push_back({match.path, OutputName(match.name, arguments.extension)});
-  std::vector<std::unique_ptr<FileWork>> work(static_cast<std::size_t>(engine::BatchWorkers()));
-  const bool all_converted = engine::RunBatch(files, console, [&](std::size_t i, Console& file_console, int worker) {
-    std::unique_ptr<FileWork>& mine = work[static_cast<std::size_t>(worker)];
-    if (!mine) mine = std::make_unique<FileWork>();
-    return CompressFile(matches[i], files[i].output_name, arguments, file_console, chain, *mine);
-  });
+  const bool all_converted =
+      engine::RunBatchWithStorage<FileWork>(files, console, [&](std::size_t i, Console& file_console, FileWork& work) {
+        return CompressFile(matches[i], files[i].output_name, arguments, file_console, chain, work);
+      });
   return all_converted ? 0 : 1;
 }
 

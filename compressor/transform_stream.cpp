@@ -54,8 +54,7 @@ ConversionFailure TransformOnEngine(ParallelTransform on_threads, const Position
 // on this one.
 ConversionFailure TransformSized(BlockBuffers& buffers, TwoPassInput& input, int64_t size, ByteSink& output,
                                  ConversionType type, const CompressorChain& chain, ProgressDisplay* display) {
-  if (chain.on_threads != nullptr && engine::UseThreads(size))
-    return TransformOnEngine(chain.on_threads, input, output, type, display, size);
+  if (engine::UseThreads(size)) return TransformOnEngine(chain.on_threads, input, output, type, display, size);
   SizedSource sized(input, size);
   if (ConversionFailure body = TransformStream(buffers, sized, output, type, chain.body, display, size)) return body;
   return sized.Changed();
@@ -65,17 +64,16 @@ ConversionFailure TransformSized(BlockBuffers& buffers, TwoPassInput& input, int
 
 ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics) {
   std::lock_guard<std::mutex> lock(g_partial_counts_mutex);
-  PartialCounts* const counts = &g_partial_counts;
-  for (ByteStatistics& p : counts->partial) p.Clear();
+  for (ByteStatistics& p : g_partial_counts.partial) p.Clear();
   int error = 0;
-  const int64_t counted = engine::ForEachChunk(input, STATISTICS_CAP, CountChunk, counts, error);
+  const int64_t counted = engine::ForEachChunk(input, STATISTICS_CAP, CountChunk, &g_partial_counts, error);
   if (counted < 0) return input.ReadAtFailure(error);
   statistics.Clear();
   uint8_t first[HEADER_SIZE];
   const std::ptrdiff_t got = input.ReadAt(0, first, HEADER_SIZE, error);
   if (got < 0) return input.ReadAtFailure(error);
   statistics.starts_with_header = IsTransformedHeader(first, std::min(static_cast<std::size_t>(got), HEADER_SIZE));
-  for (const ByteStatistics& p : counts->partial) {
+  for (const ByteStatistics& p : g_partial_counts.partial) {
     for (std::size_t b = 0; b < statistics.histogram.size(); ++b) statistics.histogram[b] += p.histogram[b];
     statistics.counted_size += p.counted_size;
   }

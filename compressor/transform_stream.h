@@ -26,8 +26,7 @@ ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, Byte
 
 // An opened input of `size` bytes, converted from its start into `output_path`, which takes that name only when
 // the output is complete. The progress is shown against `size`; an input that does not hold `size` bytes
-// when it is read fails as changed while it was read. A large input is converted on the engine's threads,
-// unless the chain has no `on_threads`.
+// when it is read fails as changed while it was read. A large input is converted on the engine's threads.
 ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, int64_t size,
                                       const std::string& output_path, ConversionType type,
                                       const CompressorChain& chain, ProgressDisplay* display);

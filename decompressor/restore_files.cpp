@@ -38,11 +38,6 @@ bool ReportFailure(Console& console, const std::string& message) {
 
 bool ReportFailure(Console& console, const FileError& failure) { return ReportFailure(console, DescribeFailure(failure)); }
 
-engine::FileResult FailedFile(Console& console, const FileError& failure) {
-  ReportFailure(console, failure);
-  return engine::ResultOfFailure(failure);
-}
-
 // Says whether a file operation failed; the console line says which and why.
 engine::FileResult RestoreFile(const FoundFile& match, const std::string& output_name, Console& console,
                                BlockBuffers& buffers) {
@@ -54,10 +49,10 @@ engine::FileResult RestoreFile(const FoundFile& match, const std::string& output
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();
-  if (!opened) return FailedFile(console, failure);
+  if (!opened) return engine::ReportFileFailure(console, failure);
   // 2. The header; an unreadable file is a failure, not a foreign file.
   std::optional<ConversionType> type;
-  if (ConversionFailure read = ReadHeader(input, type)) return FailedFile(console, *read);
+  if (ConversionFailure read = ReadHeader(input, type)) return engine::ReportFileFailure(console, *read);
   if (!type) {
     console.Write(NOT_TRANSFORMED);
     console.EndLine();
@@ -66,7 +61,7 @@ engine::FileResult RestoreFile(const FoundFile& match, const std::string& output
   // 3. The body, into the output beside its name in the current directory.
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
   if (ConversionFailure restored = RestoreOpenedFile(buffers, input, *type, output_name, &display))
-    return FailedFile(console, *restored);
+    return engine::ReportFileFailure(console, *restored);
   console.EndLine();
   return engine::FileResult::Done;
 }
@@ -111,12 +106,10 @@ int RunDecompressor(int argc, const char* const* argv) {
   const std::vector<FoundFile> matches = FindMatches(argv[1]);
   std::vector<engine::BatchFile> files;
   for (const FoundFile& match : matches) files.push_back({match.path, OutputName(match.name, extension)});
-  std::vector<std::unique_ptr<BlockBuffers>> buffers(static_cast<std::size_t>(engine::BatchWorkers()));
-  const bool all_restored = engine::RunBatch(files, console, [&](std::size_t i, Console& file_console, int worker) {
-    std::unique_ptr<BlockBuffers>& mine = buffers[static_cast<std::size_t>(worker)];
-    if (!mine) mine = std::make_unique<BlockBuffers>();
-    return RestoreFile(matches[i], files[i].output_name, file_console, *mine);
-  });
+  const bool all_restored = engine::RunBatchWithStorage<BlockBuffers>(
+      files, console, [&](std::size_t i, Console& file_console, BlockBuffers& buffers) {
+        return RestoreFile(matches[i], files[i].output_name, file_console, buffers);
+      });
   return all_restored ? 0 : 1;
 }
 

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "thread_count.h"
@@ -266,7 +267,7 @@ Engine* LockedEngine() {
   g_engine.reset();
   try {
     g_engine = std::make_unique<Engine>(wanted);
-  } catch (const std::exception&) {  // std::bad_alloc, or a std::system_error the thread start did not catch
+  } catch (const std::bad_alloc&) {  // its buffers
     g_engine.reset();
   }
   // The task on the file's path may wait for the next task's head, which needs a worker of its own.
@@ -283,7 +284,9 @@ Settings& CurrentSettings() {
   return settings;
 }
 
-bool ThreadsWanted() { return (CurrentSettings().threads != 0 ? CurrentSettings().threads : ThreadCount()) > 1; }
+int ThreadsSet() { return CurrentSettings().threads != 0 ? CurrentSettings().threads : ThreadCount(); }
+
+bool ThreadsWanted() { return ThreadsSet() > 1; }
 
 bool EngineAvailable() {
   std::lock_guard<std::mutex> lock(g_engine_mutex);
@@ -291,12 +294,6 @@ bool EngineAvailable() {
 }
 
 bool UseThreads(int64_t size) { return ThreadsWanted() && size >= PARALLEL_MIN_SIZE && EngineAvailable(); }
-
-int Workers() {
-  std::lock_guard<std::mutex> lock(g_engine_mutex);
-  const Engine* engine = LockedEngine();
-  return engine != nullptr ? engine->workers() : 1;
-}
 
 Engine::Engine(const Settings& settings)
     : settings_(settings),

@@ -40,6 +40,8 @@ bool UseThreads(int64_t size);
 // start no more threads, or has no room for them, every conversion stays on the caller's thread, with the same
 // bytes.
 bool EngineAvailable();
+// The thread count: the settings' (a test's), or NOVREK_THREADS's (ThreadCount).
+int ThreadsSet();
 // Whether more than one thread is set: a stream of unknown size may go to them once it proved large enough.
 bool ThreadsWanted();
 
@@ -161,11 +163,10 @@ BodyResult ConvertChunked(Job& job, ByteSource& input, ByteSink& output, const u
                        ProgressDisplay* display, int64_t progress_base);
 
 // Reads `input` from byte 0 up to `limit` bytes or its end, in stretches of no order, handing each to
-// count(context, worker, data, size) on the worker that read it; Workers() tells how many partial results the
-// caller keeps. Returns the bytes read, or -1 after a read error (its errno in `read_error`, or
+// count(context, worker, data, size) on the worker that read it, `worker` below THREADS_MAX (thread_count.h),
+// so a caller keeps that many partial results. Returns the bytes read, or -1 after a read error (its errno in `read_error`, or
 // FileError::CHANGED_WHILE_READ when one read found bytes past where another found the end).
 using ChunkCounter = void (*)(void* context, int worker, const uint8_t* data, std::size_t size);
 int64_t ForEachChunk(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
-int Workers();
 
 }  // namespace novrek::engine

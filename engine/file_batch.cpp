@@ -26,7 +26,6 @@
 #include <unordered_map>
 
 #include "chunked_engine.h"
-#include "thread_count.h"
 #include "worker_threads.h"
 
 namespace novrek::engine {
@@ -231,11 +230,13 @@ bool Batch::AllSucceeded() const {
 
 }  // namespace
 
-FileResult ResultOfFailure(const FileError& failure) {
+FileResult ReportFileFailure(Console& console, const FileError& failure) {
+  console.Write(DescribeFailure(failure));
+  console.EndLine();
   return failure.error == ENOSPC || failure.error == EDQUOT ? FileResult::FailedForRoom : FileResult::Failed;
 }
 
-int BatchWorkers() { return CurrentSettings().threads != 0 ? CurrentSettings().threads : ThreadCount(); }
+int BatchWorkers() { return ThreadsSet(); }
 
 bool RunBatch(const std::vector<BatchFile>& files, Console& console, const ConvertBatchFile& convert) {
   const int workers = BatchWorkers();

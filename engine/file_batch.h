@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ struct BatchFile {
 // its line has been shown already.
 enum class FileResult { Done, Failed, FailedForRoom };
 
-// The result of a conversion that failed with `failure`.
-FileResult ResultOfFailure(const FileError& failure);
+// Ends a file's line with the reason of its failure ("cannot read: Permission denied"), and says how the
+// conversion ended.
+FileResult ReportFileFailure(Console& console, const FileError& failure);
 
 // Converts file `index`, its lines on `console`. `worker`, from 0 to BatchWorkers() - 1, picks the caller's
 // storage for the conversion: no two conversions at once have the same.
@@ -38,5 +40,17 @@ int BatchWorkers();
 // Converts every file; true when every conversion was done. With one worker, or one file, the files are
 // converted in turn on the caller's thread, as they always were.
 bool RunBatch(const std::vector<BatchFile>& files, Console& console, const ConvertBatchFile& convert);
+
+// The same with storage of type Work for each worker (block buffers, counts), made the first time the worker
+// needs it: convert(index, console, work).
+template <class Work, class Convert>
+bool RunBatchWithStorage(const std::vector<BatchFile>& files, Console& console, Convert convert) {
+  std::vector<std::unique_ptr<Work>> storage(static_cast<std::size_t>(BatchWorkers()));
+  return RunBatch(files, console, [&](std::size_t index, Console& file_console, int worker) {
+    std::unique_ptr<Work>& work = storage[static_cast<std::size_t>(worker)];
+    if (!work) work = std::make_unique<Work>();
+    return convert(index, file_console, *work);
+  });
+}
 
 }  // namespace novrek::engine

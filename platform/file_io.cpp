@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace novrek {
@@ -143,21 +142,16 @@ bool CanLinkUnnamedFiles() {
   return can;
 }
 
+// The mkostemp template of a temporary file beside `path`; false for one longer than a path may be.
+bool TemporaryTemplate(const std::string& path, std::string& temporary, FileError& failure) {
+  temporary = DirectoryOf(path) + TEMPORARY_PREFIX + std::string(TEMPORARY_UNIQUE_LENGTH, 'X');
+  if (temporary.size() <= PATH_MAX) return true;
+  failure = {"create", ENAMETOOLONG};
+  return false;
+}
+
 // The path through which the file open on `fd` can be linked to a name.
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// Six letters or digits, as mkostemp makes them.
-std::string UniqueSuffix() {
-  static constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::atomic<uint64_t> counter{0};
-  uint64_t value = (static_cast<uint64_t>(getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15u);
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  value ^= static_cast<uint64_t>(now.tv_nsec) * 0x2545F4914F6CDD1Du;
-  std::string suffix;
-  for (std::size_t i = 0; i < TEMPORARY_UNIQUE_LENGTH; ++i, value /= 62) suffix += LETTERS[value % 62];
-  return suffix;
-}
 
 // The loop of ReadFull and ReadFullAt: `read(at, wanted, filled)` reads into `at` up to `wanted` bytes that
 // follow the `filled` ones already in the buffer.
@@ -280,11 +274,8 @@ bool AtomicOutputFile::Create(const std::string& path, FileError& failure) {
 }
 
 bool AtomicOutputFile::CreateNamed(FileError& failure) {
-  std::string temporary = DirectoryOf(path_) + TEMPORARY_PREFIX + std::string(TEMPORARY_UNIQUE_LENGTH, 'X');
-  if (temporary.size() > PATH_MAX) {
-    failure = {"create", ENAMETOOLONG};
-    return false;
-  }
+  std::string temporary;
+  if (!TemporaryTemplate(path_, temporary, failure)) return false;
   SignalBlock hold;
   slot_ = ClaimTemporarySlot();
   if (slot_ < 0) {
@@ -307,6 +298,8 @@ bool AtomicOutputFile::CreateNamed(FileError& failure) {
 
 // Gives the unnamed file a temporary name beside the output, for a rename onto a name taken meanwhile.
 bool AtomicOutputFile::NameUnnamed(FileError& failure) {
+  std::string temporary;
+  if (!TemporaryTemplate(path_, temporary, failure)) return false;
   SignalBlock hold;
   slot_ = ClaimTemporarySlot();
   if (slot_ < 0) {
@@ -315,10 +308,13 @@ bool AtomicOutputFile::NameUnnamed(FileError& failure) {
   }
   TemporarySlot& slot = g_temporary_slots[slot_];
   const std::string from = DescriptorPath(fd_);
+  // mkostemp finds a free name; the file is linked there in place of the empty one it made.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = DirectoryOf(path_) + TEMPORARY_PREFIX + UniqueSuffix();
-    if (temporary.size() > PATH_MAX) break;
     std::memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
+    const int reserved = mkostemp(slot.path, O_CLOEXEC);
+    if (reserved < 0) break;
+    ::close(reserved);
+    unlink(slot.path);
     if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, slot.path, AT_SYMLINK_FOLLOW) == 0) {
       slot.state.store(SLOT_ACTIVE);
       unnamed_ = false;

@@ -16,12 +16,6 @@
 namespace novrek::testing {
 namespace {
 
-RunOptions WithThreads(const char* value) {
-  RunOptions options;
-  options.before_exec = [value] { setenv("NOVREK_THREADS", value, 1); };
-  return options;
-}
-
 // Every file of the directory: its bytes and its permission bits.
 std::map<std::string, std::string> Files(const ScratchDirectory& scratch) {
   std::map<std::string, std::string> files;

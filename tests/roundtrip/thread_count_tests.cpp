@@ -17,12 +17,6 @@
 namespace novrek::testing {
 namespace {
 
-RunOptions WithThreads(const char* value) {
-  RunOptions options;
-  options.before_exec = [value] { setenv("NOVREK_THREADS", value, 1); };
-  return options;
-}
-
 // A text of about 5 MB: the corpus end to end where it is, else generated prose.
 std::string LargeText() {
   std::string piece;

@@ -126,6 +126,12 @@ std::string CorpusAbsentReason() {
          "; configure with -DNOVREK_CORPUS_DIRECTORY=DIR (English .txt files) to run this test";
 }
 
+RunOptions WithThreads(const char* value) {
+  RunOptions options;
+  options.before_exec = [value] { setenv("NOVREK_THREADS", value, 1); };
+  return options;
+}
+
 std::vector<std::string> TemporaryOutputs(const std::string& directory, int pid) {
   std::vector<std::string> outputs;
   std::error_code error;

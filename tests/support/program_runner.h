@@ -19,6 +19,9 @@ struct RunOptions {
   std::function<void()> before_exec;
 };
 
+// Options that run the program with NOVREK_THREADS set to `value`.
+RunOptions WithThreads(const char* value);
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& working_directory, const RunOptions& options = {});
 
