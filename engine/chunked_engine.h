@@ -16,6 +16,7 @@
 #include "block_io.h"
 #include "conversion.h"
 #include "file_io.h"
+#include "parallel_count.h"
 
 namespace novrek::engine {
 
@@ -166,7 +167,6 @@ BodyResult ConvertChunked(Job& job, ByteSource& input, ByteSink& output, const u
 // count(context, worker, data, size) on the worker that read it, `worker` below THREADS_MAX (thread_count.h),
 // so a caller keeps that many partial results. Returns the bytes read, or -1 after a read error (its errno in `read_error`, or
 // FileError::CHANGED_WHILE_READ when one read found bytes past where another found the end).
-using ChunkCounter = void (*)(void* context, int worker, const uint8_t* data, std::size_t size);
 int64_t ForEachChunk(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
 
 }  // namespace novrek::engine

@@ -1,5 +1,5 @@
-// The batch: a scheduler over the matches, workers that convert them, and the caller's thread printing their
-// lines in order.
+// The batch: a scheduler over the matches, whose files run as single calls on the process's worker pool, and
+// the caller's thread printing their lines in order.
 //
 // Why standard output is that of one thread: each file writes its lines into a holder of its own, never onto
 // the console; the caller's thread prints the holders strictly in the order of the matches, a holder only once
@@ -9,10 +9,11 @@
 // and writes only its own output, except where two files share a name or an inode (one's output is another's
 // input, or both write one name), and those are converted in their order, one after the other.
 //
-// Why nothing waits for ever: a worker starts the first waiting file in the window whose earlier dependants
-// are done, and the front file (the one being printed) has none left unstarted before it, so it is always
-// started or startable; the window moves on only as files are printed, which the caller's thread does as soon
-// as the front file is done.
+// Why nothing waits for ever: a file is handed to the pool when it is the first waiting file in the window
+// whose earlier dependants are done, and the front file (the one being printed) has none left unstarted
+// before it, so it is always started or startable; every file that ends, and every file printed, hands the
+// next startable ones to the pool. A large file's conversion takes a crew from the same pool, which always
+// has two workers free for it (worker_pool.h): the batch keeps fewer files in flight than that.
 #include "file_batch.h"
 
 #include <sys/stat.h>
@@ -26,7 +27,7 @@
 #include <unordered_map>
 
 #include "chunked_engine.h"
-#include "worker_threads.h"
+#include "worker_pool.h"
 
 namespace novrek::engine {
 namespace {
@@ -39,7 +40,7 @@ enum class FileState : uint8_t { Waiting, Running, Done };
 struct FileJob {
   // Set before the workers start, read-only afterwards.
   std::vector<std::size_t> after;  // files that must be done first
-  bool large = false;              // goes to the engine's threads: the batch waits for it, and it for the batch
+  bool large = false;              // goes to the engine's crew: one at a time, in the order of the matches
   // Under the batch's mutex: written by the worker that runs it and read by the printer.
   FileState state = FileState::Waiting;
   bool succeeded = false;
@@ -53,12 +54,17 @@ struct FileJob {
 
 class Batch {
  public:
-  Batch(const std::vector<BatchFile>& files, const ConvertBatchFile& convert, int workers);
-  // The workers' loop.
-  void Work(int worker);
-  // The caller's loop: prints every file's lines in order; returns once the last is printed.
+  // `at_once` files in flight at most, on `pool`.
+  Batch(const std::vector<BatchFile>& files, const ConvertBatchFile& convert, WorkerPool& pool, int at_once);
+  // The caller's loop: prints every file's lines in order; returns once the last is printed and every file's
+  // call has returned.
   void Print(Console& console);
   bool AllSucceeded() const;
+  // Hands the first files to the pool.
+  void Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Dispatch();
+  }
 
  private:
   // One file's lines: collected by its worker alone, handed over to the file's held lines at every flush,
@@ -75,20 +81,26 @@ class Batch {
     std::string pending_;
   };
 
-  // Under the mutex: the first file a worker may start, or files.size() when none may.
+  // Under the mutex: hands every file that may start now to the pool.
+  void Dispatch();
+  // A file's call, on a worker of the pool.
+  void Run(std::size_t index, int worker);
+  // Under the mutex: the first file that may start, or files.size() when none may.
   std::size_t Startable() const;
   bool MayStart(std::size_t index) const;
 
   const ConvertBatchFile& convert_;
+  WorkerPool& pool_;
+  const int at_once_;
   const std::size_t window_;
   std::vector<FileJob> jobs_;
   std::mutex mutex_;
-  std::condition_variable workers_cv_;  // a file may have become startable
-  std::condition_variable printer_cv_;  // the front file wrote or ended
+  std::condition_variable printer_cv_;  // the front file wrote or ended, or the last call returned
   std::atomic<std::size_t> front_{0};   // files below it are printed; written under the mutex
   std::size_t started_below_ = 0;       // every file below it has started
   bool large_running_ = false;
-  int running_ = 0;
+  bool alone_running_ = false;
+  int running_ = 0;  // calls handed to the pool that have not returned
 };
 
 // The identity of what a file reads or writes: the inode of an existing file, and the output's name.
@@ -96,8 +108,12 @@ std::string InodeKey(const struct stat& info) {
   return "i" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
-Batch::Batch(const std::vector<BatchFile>& files, const ConvertBatchFile& convert, int workers)
-    : convert_(convert), window_(WINDOW_PER_WORKER * static_cast<std::size_t>(workers)), jobs_(files.size()) {
+Batch::Batch(const std::vector<BatchFile>& files, const ConvertBatchFile& convert, WorkerPool& pool, int at_once)
+    : convert_(convert),
+      pool_(pool),
+      at_once_(at_once),
+      window_(WINDOW_PER_WORKER * static_cast<std::size_t>(at_once)),
+      jobs_(files.size()) {
   std::unordered_map<std::string, std::size_t> last_with;  // key -> the latest file that has it
   const bool threads = ThreadsWanted();
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -127,57 +143,65 @@ bool Batch::MayStart(std::size_t index) const {
   if (job.state != FileState::Waiting) return false;
   for (std::size_t before : job.after)
     if (jobs_[before].state != FileState::Done) return false;
-  // A large file runs alone, on every core, and so does a file's second try: every earlier file done, none
-  // running.
-  if (job.large || job.alone) return running_ == 0 && started_below_ == index;
+  // A file's second try runs alone: every earlier file done, none running. A large file runs on the engine's
+  // crew, one at a time, once every earlier file has started; smaller ones go on beside it.
+  if (job.alone) return running_ == 0 && started_below_ == index;
+  if (job.large) return !large_running_ && started_below_ == index;
   return true;
 }
 
 std::size_t Batch::Startable() const {
-  if (large_running_) return jobs_.size();
+  if (alone_running_ || running_ >= at_once_) return jobs_.size();
   const std::size_t end = std::min(jobs_.size(), front_ + window_);
   for (std::size_t i = started_below_; i < end; ++i) {
     if (MayStart(i)) return i;
-    // Nothing after a file that runs alone starts before it is done.
-    if ((jobs_[i].large || jobs_[i].alone) && jobs_[i].state != FileState::Done) return jobs_.size();
+    // Nothing after a file that waits to run alone or on the crew starts before it does.
+    if ((jobs_[i].large || jobs_[i].alone) && jobs_[i].state == FileState::Waiting) return jobs_.size();
   }
   return jobs_.size();
 }
 
-void Batch::Work(int worker) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    std::size_t index;
-    workers_cv_.wait(lock, [&] { return started_below_ == jobs_.size() || (index = Startable()) < jobs_.size(); });
-    if (started_below_ == jobs_.size()) return;
+void Batch::Dispatch() {
+  for (std::size_t index; (index = Startable()) < jobs_.size();) {
     FileJob& job = jobs_[index];
     job.state = FileState::Running;
     ++running_;
-    const bool alone = job.large || job.alone;
-    large_running_ = alone;
+    if (job.alone) alone_running_ = true;
+    if (job.large) large_running_ = true;
     while (started_below_ < jobs_.size() && jobs_[started_below_].state != FileState::Waiting) ++started_below_;
-    lock.unlock();
+    pool_.Submit([this, index](int worker) { Run(index, worker); });
+  }
+}
+
+void Batch::Run(std::size_t index, int worker) {
+  FileJob& job = jobs_[index];
+  FileResult result;
+  {
     Holder holder(*this, index);
     Console console(&holder);
-    const FileResult result = convert_(index, console, worker);
+    result = convert_(index, console, worker);
     holder.Show();  // the lines after the last flush, if any
-    lock.lock();
-    --running_;
-    if (alone) large_running_ = false;
-    if (result == FileResult::FailedForRoom && !alone && !job.shown) {
-      // Its output is discarded and its input untouched: the try leaves nothing but its lines, which go.
-      std::lock_guard<std::mutex> held(job.held_mutex);
-      job.held.clear();
-      job.alone = true;
-      job.state = FileState::Waiting;
-      started_below_ = std::min(started_below_, index);
-    } else {
-      job.succeeded = result == FileResult::Done;
-      job.state = FileState::Done;
-    }
-    workers_cv_.notify_all();
-    if (index == front_) printer_cv_.notify_one();
   }
+  // The printer returns, and the batch ends, once the last call has let the lock go.
+  std::lock_guard<std::mutex> lock(mutex_);
+  --running_;
+  const bool alone = job.alone;
+  if (alone) alone_running_ = false;
+  if (job.large) large_running_ = false;
+  if (result == FileResult::FailedForRoom && !alone && !job.shown) {
+    // Its output is discarded and its input untouched: the try leaves nothing but its lines, which go.
+    std::lock_guard<std::mutex> held(job.held_mutex);
+    job.held.clear();
+    job.alone = true;
+    job.state = FileState::Waiting;
+    started_below_ = std::min(started_below_, index);
+  } else {
+    job.succeeded = result == FileResult::Done;
+    job.state = FileState::Done;
+  }
+  Dispatch();
+  // The printer looks at the front file, and, at the end, waits for the last call to return.
+  if (index == front_ || running_ == 0) printer_cv_.notify_one();
 }
 
 void Batch::Holder::Show() {
@@ -212,7 +236,7 @@ void Batch::Print(Console& console) {
     if (job.state == FileState::Done) {
       take_lines();
       ++front_;
-      workers_cv_.notify_all();
+      Dispatch();  // the window moved on
     }
     lock.unlock();
     console.Write(lines);
@@ -220,6 +244,8 @@ void Batch::Print(Console& console) {
     lines.clear();
     lock.lock();
   }
+  // Every file is printed; the last calls may still be on their way out of Run.
+  printer_cv_.wait(lock, [this] { return running_ == 0; });
 }
 
 bool Batch::AllSucceeded() const {
@@ -236,20 +262,19 @@ FileResult ReportFileFailure(Console& console, const FileError& failure) {
   return failure.error == ENOSPC || failure.error == EDQUOT ? FileResult::FailedForRoom : FileResult::Failed;
 }
 
-int BatchWorkers() { return ThreadsSet(); }
-
 bool RunBatch(const std::vector<BatchFile>& files, Console& console, const ConvertBatchFile& convert) {
-  const int workers = BatchWorkers();
-  if (workers > 1 && files.size() > 1) {
-    Batch batch(files, convert, workers);
-    WorkerThreads threads;
-    if (threads.Start(workers, [&batch](int worker) { batch.Work(worker); }) > 0) {
+  const int threads = ThreadsSet();
+  if (threads > 1 && files.size() > 1) {
+    const std::shared_ptr<WorkerPool> pool = SharedPool(threads);
+    const int at_once = std::min(threads, pool->SingleCallsAtOnce());
+    if (at_once > 1) {
+      Batch batch(files, convert, *pool, at_once);
+      batch.Start();
       batch.Print(console);
-      threads.Join();
       return batch.AllSucceeded();
     }
   }
-  // One thread, or no worker could start: in turn, here.
+  // One thread, or too few workers could start: in turn, here.
   bool all_succeeded = true;
   for (std::size_t i = 0; i < files.size(); ++i)
     if (convert(i, console, 0) != FileResult::Done) all_succeeded = false;

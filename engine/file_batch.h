@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "file_io.h"
+#include "worker_pool.h"
 
 namespace novrek::engine {
 
@@ -30,14 +31,12 @@ enum class FileResult { Done, Failed, FailedForRoom };
 // conversion ended.
 FileResult ReportFileFailure(Console& console, const FileError& failure);
 
-// Converts file `index`, its lines on `console`. `worker`, from 0 to BatchWorkers() - 1, picks the caller's
+// Converts file `index`, its lines on `console`. `worker`, below WORKER_INDEX_LIMIT, picks the caller's
 // storage for the conversion: no two conversions at once have the same.
 using ConvertBatchFile = std::function<FileResult(std::size_t index, Console& console, int worker)>;
 
-// The conversions a batch runs at once: the thread count (NOVREK_THREADS, or one per available core).
-int BatchWorkers();
-
-// Converts every file; true when every conversion was done. With one worker, or one file, the files are
+// Converts every file, as many at once as the thread count (NOVREK_THREADS, or one per available core), on the
+// process's worker pool; true when every conversion was done. With one thread, or one file, the files are
 // converted in turn on the caller's thread, as they always were.
 bool RunBatch(const std::vector<BatchFile>& files, Console& console, const ConvertBatchFile& convert);
 
@@ -45,7 +44,7 @@ bool RunBatch(const std::vector<BatchFile>& files, Console& console, const Conve
 // needs it: convert(index, console, work).
 template <class Work, class Convert>
 bool RunBatchWithStorage(const std::vector<BatchFile>& files, Console& console, Convert convert) {
-  std::vector<std::unique_ptr<Work>> storage(static_cast<std::size_t>(BatchWorkers()));
+  std::vector<std::unique_ptr<Work>> storage(static_cast<std::size_t>(WORKER_INDEX_LIMIT));
   return RunBatch(files, console, [&](std::size_t index, Console& file_console, int worker) {
     std::unique_ptr<Work>& work = storage[static_cast<std::size_t>(worker)];
     if (!work) work = std::make_unique<Work>();

@@ -443,7 +443,9 @@ TEST_P(FailureTest, OutputDirectoryNotWritable) {
 // writes an output, change things, and let it go on or end it.
 class BackgroundRun {
  public:
-  BackgroundRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory) {
+  // `threads`, when not null, is the program's NOVREK_THREADS.
+  BackgroundRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& directory,
+                const char* threads = nullptr) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
@@ -456,6 +458,7 @@ class BackgroundRun {
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       if (chdir(directory.c_str()) != 0) _exit(127);
+      if (threads != nullptr) setenv("NOVREK_THREADS", threads, 1);
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
@@ -632,7 +635,9 @@ TEST_P(FailureTest, MatchChangedBetweenSearchAndOpen) {
     scratch.Write(In("b"), SmallInput());
     scratch.Write(In("c"), third);
 
-    BackgroundRun run(tool().path(), Arguments(tool(), "*" + InputExtension(tool())), scratch.path());
+    // One thread opens the matches in turn, so the second is changed before its open; on several threads the
+    // files after a large one may be converted beside it.
+    BackgroundRun run(tool().path(), Arguments(tool(), "*" + InputExtension(tool())), scratch.path(), "1");
     ASSERT_TRUE(run.StopWhileWriting(scratch.path()) && !scratch.Exists(Out("a")))
         << "the run could not be stopped within its first file";
     change.apply(scratch.PathOf(In("b")));

@@ -1,0 +1,142 @@
+#include "ordered_writer.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "engine_parts.h"
+
+namespace novrek::engine {
+
+BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_failed) {
+  Engine& e = engine_;
+  write_failed_ = write_failed;
+  e.failed_ = e.failed_ || write_failed;
+  for (;;) {
+    if (e.failed_) {
+      e.CancelAll();
+      if (!e.tasks_.AnyRunning()) break;
+    } else if (CountRead() || ShowBlocks(lock)) {
+      continue;
+    } else if (Slot* current = e.tasks_.Find(e.current_task_)) {
+      if (WriteCurrent(lock, *current)) continue;
+      if (current->finished && current->produced == current->consumed) {
+        end_reads_ += current->empty_reads - current->entry_empty_reads;
+        if (current->end_of_data) {
+          FinishFile(lock, *current);
+          break;
+        }
+        PassOn(*current);
+        continue;
+      }
+    }
+    e.writer_waiting_ = true;
+    e.writer_cv_.wait(lock);
+    e.writer_waiting_ = false;
+  }
+  e.ring_.CountLengths(bytes_counted_);
+  BodyResult result;
+  result.bytes_read = static_cast<int64_t>(bytes_counted_);
+  result.read_error = e.read_error_;
+  result.outcome = write_failed_ ? BodyOutcome::WriteFailed
+                   : e.failed_   ? BodyOutcome::ReadFailed
+                                 : BodyOutcome::Complete;
+  return result;
+}
+
+bool OrderedWriter::CountRead() {
+  if (!engine_.ring_.CountLengths(bytes_counted_)) return false;
+  engine_.RoomMayBeFree();
+  return true;
+}
+
+uint64_t OrderedWriter::BlocksToShow() const {
+  const bool all_counted = engine_.ring_.AllCounted();
+  uint64_t shown = blocks_shown_;
+  for (; shown * BLOCK_SIZE < converted_to_; ++shown) {
+    if (all_counted && shown * BLOCK_SIZE >= bytes_counted_) break;  // no such block
+    if ((shown + 1) * BLOCK_SIZE > bytes_counted_ && !all_counted) break;
+  }
+  return shown;
+}
+
+void OrderedWriter::Show(uint64_t blocks) {
+  for (; blocks_shown_ < blocks; ++blocks_shown_)
+    if (display_ != nullptr)
+      display_->Show(static_cast<int64_t>(std::min<uint64_t>((blocks_shown_ + 1) * BLOCK_SIZE, bytes_counted_)),
+                     progress_base_);
+}
+
+bool OrderedWriter::ShowBlocks(std::unique_lock<std::mutex>& lock) {
+  // A one-thread run shows a block's display when its chain takes the block's first byte: here once the file's
+  // path has taken it and its output before it is written. So a failed write stops the displays.
+  const uint64_t shown = BlocksToShow();
+  if (shown == blocks_shown_) return false;
+  lock.unlock();
+  Show(shown);
+  lock.lock();
+  return true;
+}
+
+bool OrderedWriter::WriteCurrent(std::unique_lock<std::mutex>& lock, Slot& c) {
+  const std::size_t ring_size = engine_.ring_size_;
+  if (c.consumed < std::min(c.skip_until, c.produced)) {  // output from before the path entered the task
+    c.consumed = std::min(c.skip_until, c.produced);
+    if (c.producer_waiting) c.ring_cv.notify_one();
+    return true;
+  }
+  assert(c.consumed <= c.produced && c.produced - c.consumed <= ring_size);
+  const uint64_t waiting = c.produced - c.consumed;
+  if (waiting == 0 || c.consumed < c.skip_until) return false;
+  if (waiting < engine_.write_min_ && !c.finished && !c.producer_waiting) return false;
+  const std::size_t at = static_cast<std::size_t>(c.consumed % ring_size);
+  const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(waiting, ring_size - at));
+  const uint8_t* from = c.ring + at;
+  // The task writes only above `produced`: the write needs no lock.
+  lock.unlock();
+  const bool written = output_.WriteBlock(from, n);
+  lock.lock();
+  c.consumed += n;
+  if (!written) engine_.failed_ = write_failed_ = true;
+  if (c.producer_waiting) c.ring_cv.notify_one();
+  return true;
+}
+
+void OrderedWriter::PassOn(Slot& c) {
+  Engine& e = engine_;
+  const uint64_t next = c.stitch_task;
+  const uint64_t offset = c.stitch_offset;
+  const int entry_reads = c.stitch_empty_reads;
+  converted_to_ = c.stitch_position + 1;
+  c.current = false;
+  e.Release(c);
+  e.PassBelow(next);
+  e.current_task_ = next;
+  if (Slot* n = e.tasks_.Find(next)) {
+    n->current = true;
+    n->skip_until = offset;
+    n->entry_empty_reads = entry_reads;
+    e.PassBelow(n->target);
+  }
+}
+
+void OrderedWriter::FinishFile(std::unique_lock<std::mutex>& lock, Slot& c) {
+  Engine& e = engine_;
+  c.current = false;
+  e.Release(c);
+  e.CancelAll();
+  e.writer_waiting_ = true;
+  e.writer_cv_.wait(lock, [&e] { return !e.tasks_.AnyRunning(); });
+  e.writer_waiting_ = false;
+  // Every block's display, the last ones included, is shown once the whole output is out.
+  e.ring_.CountLengths(bytes_counted_);
+  lock.unlock();
+  Show((bytes_counted_ + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  lock.lock();
+}
+
+void OrderedWriter::ShowEndReads(const BodyResult& result) const {
+  if (result.outcome != BodyOutcome::Complete || display_ == nullptr) return;
+  for (int i = 0; i < end_reads_; ++i) display_->Show(result.bytes_read, progress_base_);
+}
+
+}  // namespace novrek::engine

@@ -1,0 +1,94 @@
+#include "task_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+
+namespace novrek::engine {
+
+TaskTable::TaskTable(std::size_t slots, std::size_t ring_size, std::size_t record_bytes)
+    : slots_(slots), memory_(new uint8_t[slots * (ring_size + record_bytes)]) {
+  std::memset(memory_.get(), 0, slots * (ring_size + record_bytes));
+  for (std::size_t i = 0; i < slots; ++i) {
+    slots_[i].ring = memory_.get() + i * (ring_size + record_bytes);
+    slots_[i].records = slots_[i].ring + ring_size;
+  }
+}
+
+void TaskTable::Start() {
+  for (Slot& s : slots_) s.in_use = false;
+  next_to_start_ = skip_below_ = 0;
+}
+
+Slot* TaskTable::Find(uint64_t task) {
+  for (Slot& s : slots_)
+    if (s.in_use && s.task == task) return &s;
+  return nullptr;
+}
+
+Slot* TaskTable::StartNext(uint64_t total_chunks, uint64_t current_task) {
+  next_to_start_ = std::max(next_to_start_, skip_below_);
+  const uint64_t t = next_to_start_;
+  if (t >= total_chunks && t != 0) return nullptr;  // an empty input still has task 0, for its end
+  for (Slot& s : slots_) {
+    if (s.in_use) continue;
+    static_cast<TaskState&>(s) = {};
+    s.in_use = true;
+    s.task = t;
+    s.low_chunk = t;
+    s.target = t + 1;
+    s.head_done = t == 0;  // nobody stitches to task 0
+    s.current = t == current_task;
+    s.cancelled.store(false, std::memory_order_relaxed);
+    ++next_to_start_;
+    return &s;
+  }
+  return nullptr;
+}
+
+TaskTable::Passed TaskTable::PassBelow(uint64_t limit, uint64_t current_task) {
+  Passed passed;
+  if (limit <= skip_below_) return passed;
+  skip_below_ = limit;
+  passed.moved = true;
+  for (Slot& s : slots_) {
+    if (!s.in_use || s.task <= current_task || s.task >= limit || s.passed) continue;
+    s.passed = true;
+    if (s.finished) {
+      Release(s);
+      passed.released = true;
+    } else {
+      s.cancelled.store(true, std::memory_order_relaxed);
+      s.ring_cv.notify_all();
+      passed.cancelled = true;
+    }
+  }
+  return passed;
+}
+
+void TaskTable::CancelAll() {
+  for (Slot& s : slots_)
+    if (s.in_use && !s.finished) {
+      s.cancelled.store(true, std::memory_order_relaxed);
+      s.ring_cv.notify_all();
+    }
+}
+
+void TaskTable::WakeProducers() {
+  for (Slot& s : slots_) s.ring_cv.notify_all();
+}
+
+bool TaskTable::AnyRunning() const {
+  for (const Slot& s : slots_)
+    if (s.in_use && !s.finished) return true;
+  return false;
+}
+
+uint64_t TaskTable::NeededFrom() const {
+  uint64_t needed = std::max(next_to_start_, skip_below_);
+  for (const Slot& s : slots_)
+    if (s.in_use && !s.finished) needed = std::min(needed, s.low_chunk);
+  return needed;
+}
+
+}  // namespace novrek::engine
