@@ -81,8 +81,12 @@ class Batch {
     std::string pending_;
   };
 
+  // Under the mutex: marks a file started.
+  void Begin(std::size_t index);
   // Under the mutex: hands every file that may start now to the pool.
   void Dispatch();
+  // Under the mutex: a file's call ended so.
+  void End(std::size_t index, FileResult result);
   // A file's call, on a worker of the pool.
   void Run(std::size_t index, int worker);
   // Under the mutex: the first file that may start, or files.size() when none may.
@@ -161,29 +165,24 @@ std::size_t Batch::Startable() const {
   return jobs_.size();
 }
 
+void Batch::Begin(std::size_t index) {
+  FileJob& job = jobs_[index];
+  job.state = FileState::Running;
+  ++running_;
+  if (job.alone) alone_running_ = true;
+  if (job.large) large_running_ = true;
+  while (started_below_ < jobs_.size() && jobs_[started_below_].state != FileState::Waiting) ++started_below_;
+}
+
 void Batch::Dispatch() {
   for (std::size_t index; (index = Startable()) < jobs_.size();) {
-    FileJob& job = jobs_[index];
-    job.state = FileState::Running;
-    ++running_;
-    if (job.alone) alone_running_ = true;
-    if (job.large) large_running_ = true;
-    while (started_below_ < jobs_.size() && jobs_[started_below_].state != FileState::Waiting) ++started_below_;
+    Begin(index);
     pool_.Submit([this, index](int worker) { Run(index, worker); });
   }
 }
 
-void Batch::Run(std::size_t index, int worker) {
+void Batch::End(std::size_t index, FileResult result) {
   FileJob& job = jobs_[index];
-  FileResult result;
-  {
-    Holder holder(*this, index);
-    Console console(&holder);
-    result = convert_(index, console, worker);
-    holder.Show();  // the lines after the last flush, if any
-  }
-  // The printer returns, and the batch ends, once the last call has let the lock go.
-  std::lock_guard<std::mutex> lock(mutex_);
   --running_;
   const bool alone = job.alone;
   if (alone) alone_running_ = false;
@@ -199,9 +198,29 @@ void Batch::Run(std::size_t index, int worker) {
     job.succeeded = result == FileResult::Done;
     job.state = FileState::Done;
   }
-  Dispatch();
   // The printer looks at the front file, and, at the end, waits for the last call to return.
   if (index == front_ || running_ == 0) printer_cv_.notify_one();
+}
+
+void Batch::Run(std::size_t index, int worker) {
+  // The worker goes on with the next file that may start, rather than handing it to another worker to wake.
+  for (;;) {
+    FileResult result;
+    {
+      Holder holder(*this, index);
+      Console console(&holder);
+      result = convert_(index, console, worker);
+      holder.Show();  // the lines after the last flush, if any
+    }
+    // The printer returns, and the batch ends, once the last call has let the lock go.
+    std::lock_guard<std::mutex> lock(mutex_);
+    End(index, result);
+    const std::size_t next = Startable();
+    if (next < jobs_.size()) Begin(next);
+    Dispatch();
+    if (next == jobs_.size()) return;
+    index = next;
+  }
 }
 
 void Batch::Holder::Show() {

@@ -68,8 +68,9 @@ std::string Prose(int seed, std::size_t size) {
   return text;
 }
 
-// Sixty small texts of 0.5 to 40 KB, a large one among them, a binary file, an empty one, one already
-// transformed, and one whose output name is a directory (a failure).
+// Sixty small texts of 0.5 to 40 KB, two large ones among them (which take turns on the engine's crew while
+// the small ones go on beside them), a binary file, an empty one, one already transformed, and one whose output
+// name is a directory (a failure).
 void MixedBatch(const ScratchDirectory& scratch) {
   for (int i = 0; i < 60; ++i) {
     std::string name = "t" + std::to_string(100 + i) + ".txt";
@@ -77,6 +78,7 @@ void MixedBatch(const ScratchDirectory& scratch) {
     if (i % 7 == 0) chmod(scratch.PathOf(name).c_str(), 0640);
   }
   scratch.Write("t130large.txt", Prose(99, (4 << 20) + 100000));
+  scratch.Write("t132large.txt", Prose(98, (5 << 20) + 3));
   std::string binary;
   for (int i = 0; i < 30000; ++i) binary += static_cast<char>((i * 7919) % 256);
   scratch.Write("t140binary.txt", binary);
