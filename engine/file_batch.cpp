@@ -34,6 +34,8 @@ namespace {
 
 // Files beyond the one being printed that may be started, per worker: they bound the lines held back.
 constexpr std::size_t WINDOW_PER_WORKER = 4;
+// The most bytes of finished files' lines gathered into one write.
+constexpr std::size_t PRINT_BATCH = 64 * 1024;
 
 enum class FileState : uint8_t { Waiting, Running, Done };
 
@@ -243,19 +245,23 @@ void Batch::Print(Console& console) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (front_ < jobs_.size()) {
     FileJob& job = jobs_[front_];
-    auto take_lines = [&] {  // appends the held lines to `lines`
+    // A file that is done has handed over all its lines before it was marked so: look at its state first.
+    const bool done = job.state == FileState::Done;
+    {
       std::lock_guard<std::mutex> held(job.held_mutex);
+      if (!job.held.empty()) job.shown = true;
       lines.append(job.held);
       job.held.clear();
-      return !lines.empty();
-    };
-    printer_cv_.wait(lock, [&] { return take_lines() || job.state == FileState::Done; });
-    if (!lines.empty()) job.shown = true;
-    // A file that is done has handed over all its lines before it was marked so.
-    if (job.state == FileState::Done) {
-      take_lines();
+    }
+    if (done) {
       ++front_;
       Dispatch();  // the window moved on
+      // The lines of files done one after the other go out in one write; those of the file still being
+      // converted go out as they come.
+      if (front_ < jobs_.size() && lines.size() < PRINT_BATCH) continue;
+    } else if (lines.empty()) {
+      printer_cv_.wait(lock);
+      continue;
     }
     lock.unlock();
     console.Write(lines);
