@@ -60,6 +60,7 @@ class WorkerPool {
   // Under the mutex: the open crew with room, or null.
   Crew* CrewWithRoom();
 
+  // The calls waiting for a worker, the open crews and the end: under the mutex.
   std::mutex mutex_;
   std::condition_variable work_cv_;  // idle workers: a call or a crew to join, or the end
   std::condition_variable crew_cv_;  // closers: a member returned
