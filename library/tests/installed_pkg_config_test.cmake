@@ -54,7 +54,9 @@ run_step("compiling examples/ with the pkg-config flags"
 # The example transforms the sample into a file, checks it against the in-memory form and restores it.
 file(COPY ${SAMPLE_TEXT} DESTINATION ${SCRATCH_DIRECTORY})
 get_filename_component(sample_name ${SAMPLE_TEXT} NAME)
-run_step("running the example" ${example} ${SCRATCH_DIRECTORY}/${sample_name})
+# The flags link the shared library, found here in the scratch prefix.
+run_step("running the example" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBRARY_DIRECTORY}
+  ${example} ${SCRATCH_DIRECTORY}/${sample_name})
 message(STATUS "${step_output}")
 if(NOT step_output MATCHES "restored byte for byte" OR NOT EXISTS ${SCRATCH_DIRECTORY}/${sample_name}.nvx)
   message(FATAL_ERROR "the example did not write and restore ${sample_name}.nvx")

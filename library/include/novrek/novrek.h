@@ -25,6 +25,14 @@
 
 #include "novrek/version.h"
 
+/* What the shared library exports: the calls below and the C++ functions of novrek/transform.h; everything else
+ * in it is hidden. */
+#if defined(__GNUC__) || defined(__clang__)
+#define NOVREK_API __attribute__((visibility("default")))
+#else
+#define NOVREK_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -54,16 +62,16 @@ typedef enum novrek_pipeline {
 } novrek_pipeline;
 
 /* The library's version, "1.2.3", and as NOVREK_VERSION_NUMBER gives it. Thread-safe. */
-const char* novrek_version(void);
-unsigned novrek_version_number(void);
+NOVREK_API const char* novrek_version(void);
+NOVREK_API unsigned novrek_version_number(void);
 
 /* A short English text for a status, such as "not a transformed stream"; never null (an unknown value gives
  * "unknown status"). The text is static. Thread-safe. */
-const char* novrek_status_name(int status);
+NOVREK_API const char* novrek_status_name(int status);
 
 /* The most bytes a transformed stream of `text_size` bytes of text can take, header included (three per text
  * byte and the header; saturates at SIZE_MAX). Thread-safe. */
-size_t novrek_transform_bound(size_t text_size);
+NOVREK_API size_t novrek_transform_bound(size_t text_size);
 
 /* ---- Transform: text to a transformed stream ---- */
 
@@ -71,23 +79,24 @@ typedef struct novrek_transform_context novrek_transform_context;
 
 /* A context for one stream of `type` (novrek_spacing) through `pipeline` (novrek_pipeline), into `*context`
  * (null on failure). NOVREK_ERROR_INVALID_ARGUMENT, NOVREK_ERROR_OUT_OF_MEMORY. Thread-safe. */
-int novrek_transform_create(novrek_transform_context** context, int type, int pipeline);
+NOVREK_API int novrek_transform_create(novrek_transform_context** context, int type, int pipeline);
 /* Frees the context; null is allowed. Not while another thread uses the context. */
-void novrek_transform_free(novrek_transform_context* context);
+NOVREK_API void novrek_transform_free(novrek_transform_context* context);
 /* A new stream of the same type and pipeline; what the last one still held is dropped. */
-int novrek_transform_reset(novrek_transform_context* context);
+NOVREK_API int novrek_transform_reset(novrek_transform_context* context);
 
 /* Takes text from input[0..input_size) and puts transformed bytes into output[0..output_capacity): `*input_used`
  * bytes taken (all of them unless the output filled up), `*output_written` bytes put. `input` may be null when
  * `input_size` is 0, `output` when `output_capacity` is 0. NOVREK_OK, NOVREK_ERROR_INVALID_ARGUMENT,
  * NOVREK_ERROR_STREAM_FINISHED. One thread at a time per context. */
-int novrek_transform_update(novrek_transform_context* context, const void* input, size_t input_size,
-                            size_t* input_used, void* output, size_t output_capacity, size_t* output_written);
+NOVREK_API int novrek_transform_update(novrek_transform_context* context, const void* input, size_t input_size,
+                                       size_t* input_used, void* output, size_t output_capacity,
+                                       size_t* output_written);
 /* Ends the text and puts the rest of the stream into output[0..output_capacity): NOVREK_OK once all of it is
  * out, NOVREK_MORE_OUTPUT while more waits (call again), NOVREK_ERROR_INVALID_ARGUMENT. Once it has returned
  * NOVREK_OK, further calls write nothing and return NOVREK_OK. One thread at a time per context. */
-int novrek_transform_finish(novrek_transform_context* context, void* output, size_t output_capacity,
-                            size_t* output_written);
+NOVREK_API int novrek_transform_finish(novrek_transform_context* context, void* output, size_t output_capacity,
+                                       size_t* output_written);
 
 /* ---- Restore: a transformed stream back to its text ---- */
 
@@ -95,21 +104,21 @@ typedef struct novrek_restore_context novrek_restore_context;
 
 /* A context for one stream, into `*context` (null on failure). The stream's header gives its type.
  * NOVREK_ERROR_INVALID_ARGUMENT, NOVREK_ERROR_OUT_OF_MEMORY. Thread-safe. */
-int novrek_restore_create(novrek_restore_context** context);
+NOVREK_API int novrek_restore_create(novrek_restore_context** context);
 /* Frees the context; null is allowed. Not while another thread uses the context. */
-void novrek_restore_free(novrek_restore_context* context);
+NOVREK_API void novrek_restore_free(novrek_restore_context* context);
 /* A new stream; what the last one still held is dropped. */
-int novrek_restore_reset(novrek_restore_context* context);
+NOVREK_API int novrek_restore_reset(novrek_restore_context* context);
 
 /* As novrek_transform_update, from a transformed stream to its text; the three header bytes may come in
  * separate chunks. NOVREK_ERROR_NOT_TRANSFORMED as soon as the first bytes cannot be a header, and on every
  * later call until a reset; every body decodes. One thread at a time per context. */
-int novrek_restore_update(novrek_restore_context* context, const void* input, size_t input_size,
-                          size_t* input_used, void* output, size_t output_capacity, size_t* output_written);
+NOVREK_API int novrek_restore_update(novrek_restore_context* context, const void* input, size_t input_size,
+                                     size_t* input_used, void* output, size_t output_capacity, size_t* output_written);
 /* As novrek_transform_finish; NOVREK_ERROR_NOT_TRANSFORMED for a stream that ended before a whole header or
  * did not begin with one. One thread at a time per context. */
-int novrek_restore_finish(novrek_restore_context* context, void* output, size_t output_capacity,
-                          size_t* output_written);
+NOVREK_API int novrek_restore_finish(novrek_restore_context* context, void* output, size_t output_capacity,
+                                     size_t* output_written);
 
 #ifdef __cplusplus
 }

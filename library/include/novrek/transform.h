@@ -123,20 +123,20 @@ struct TextVerdict {
 // Judges `size` bytes as novrek judges a file of that content. `types` is novrek's first argument: one digit
 // forces that type, several digits (such as "123" or "13") name the types to choose from. Throws
 // std::invalid_argument for any character other than 1, 2 and 3.
-TextVerdict AnalyseText(const void* text, std::size_t size, const char* types = "123");
+NOVREK_API TextVerdict AnalyseText(const void* text, std::size_t size, const char* types = "123");
 
 // The whole transformed file for `size` bytes of text: the header (the type, 'N', 'V') and the body. The bytes
 // are those that novrek (or novrekf, with Pipeline::Fast) writes for a file of that content when the type is
 // forced. Any bytes are accepted. Throws std::invalid_argument for a type other than 1, 2 or 3.
-std::vector<std::uint8_t> Transform(const void* text, std::size_t size, Spacing type,
-                                    Pipeline pipeline = Pipeline::Layered);
+NOVREK_API std::vector<std::uint8_t> Transform(const void* text, std::size_t size, Spacing type,
+                                               Pipeline pipeline = Pipeline::Layered);
 
 // Whether `size` bytes start with the header of a transformed file (at least 3 bytes, type 1-3, "NV").
-bool IsTransformed(const void* data, std::size_t size);
+NOVREK_API bool IsTransformed(const void* data, std::size_t size);
 
 // Restores the text of a whole transformed file into `text`, byte for byte what was transformed. Returns false,
 // leaving `text` empty, when the data does not start with a header; every body decodes.
-bool Restore(const void* data, std::size_t size, std::vector<std::uint8_t>& text);
+NOVREK_API bool Restore(const void* data, std::size_t size, std::vector<std::uint8_t>& text);
 
 // The outcome of a file conversion: `message` is empty on success, else the reason, such as
 // "cannot open: No such file or directory" or, for RestoreFile, "is not NOVREK-file".
@@ -158,8 +158,8 @@ struct FileOutcome {
 // create: Too many open files".
 // A file from 4 MiB on is converted on every core (NOVREK_THREADS, as for the programs); such files take turns
 // on the cores, smaller ones run beside them on their callers' threads.
-FileOutcome TransformFile(const std::string& input_path, const std::string& output_path, Spacing type,
-                          Pipeline pipeline = Pipeline::Layered);
-FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path);
+NOVREK_API FileOutcome TransformFile(const std::string& input_path, const std::string& output_path, Spacing type,
+                                     Pipeline pipeline = Pipeline::Layered);
+NOVREK_API FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path);
 
 }  // namespace novrek
