@@ -105,7 +105,8 @@ class ClusterTest(unittest.TestCase):
         outputs = {r.target: os.stat(r.target).st_ino for r in converted}
         again = novrek.dask.convert([self.corpus], "transform", types="13", pipeline="fast", client=self.client)
         self.assertEqual(sorted(r.source for r in again.with_status("skipped")), sorted(r.source for r in converted))
-        self.assertEqual(len(again.with_status("left alone")), 2)
+        # As the programs do, the outputs of the first run are inputs of the second: transformed already.
+        self.assertEqual(len(again.with_status("left alone")), 2 + len(converted))
         self.assertEqual({target: os.stat(target).st_ino for target in outputs}, outputs)  # none written again
 
     def test_command_line_restore_under_an_output_directory(self):

@@ -139,7 +139,7 @@ class FileTest(unittest.TestCase):
 
     def test_files_left_alone_or_failed_say_what_the_programs_say(self):
         packed = novrek.transform(SAMPLE, 2)
-        cases = [  # name, call, the program and its arguments, the input's name and bytes, the result
+        cases = [  # name, call, the program and its arguments (or the message), the input's name and bytes, the result
             ("not English", novrek.transform_file, [programs.NOVREK, "123"], "in.txt", BINARY,
              novrek.Result.NOT_ENGLISH),
             ("transformed already", novrek.transform_file, [programs.NOVREK, "123"], "in.txt", packed,
@@ -147,8 +147,11 @@ class FileTest(unittest.TestCase):
             ("not transformed", novrek.restore_file, [programs.UNNOVREK], "in.nvx", SAMPLE,
              novrek.Result.NOT_TRANSFORMED),
             ("too short", novrek.restore_file, [programs.UNNOVREK], "in.nvx", b"\x02N", novrek.Result.NOT_TRANSFORMED),
-            ("missing", novrek.transform_file, [programs.NOVREK, "123"], "in.txt", None, novrek.Result.FAILED),
-            ("missing", novrek.restore_file, [programs.UNNOVREK], "in.nvx", None, novrek.Result.FAILED),
+            # A mask that matches nothing prints no line, so the programs cannot say this one.
+            ("missing", novrek.transform_file, "cannot open: No such file or directory", "in.txt", None,
+             novrek.Result.FAILED),
+            ("missing", novrek.restore_file, "cannot open: No such file or directory", "in.nvx", None,
+             novrek.Result.FAILED),
         ]
         for name, call, program, input_name, data, result in cases:
             with self.subTest(name, call=call.__name__):
@@ -160,9 +163,11 @@ class FileTest(unittest.TestCase):
                 outcome = call(source, target)
                 self.assertEqual(outcome.result, result)
                 self.assertFalse(outcome)
-                self.assertEqual(outcome.message,
-                                 programs.line_of(programs.run(program[0], program[1:] + [input_name], self.directory),
-                                                  input_name))
+                if isinstance(program, str):
+                    self.assertEqual(outcome.message, program)
+                else:
+                    line = programs.run(program[0], program[1:] + [input_name], self.directory)
+                    self.assertEqual(outcome.message, programs.line_of(line, input_name))
                 self.assertEqual(target.read_bytes(), b"an older file of the output's name")
                 if source.exists():
                     source.unlink()
