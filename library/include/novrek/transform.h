@@ -33,10 +33,12 @@ enum class Pipeline : std::uint8_t { Layered, Fast };
 enum class Status : int {
   Ok = NOVREK_OK,
   MoreOutput = NOVREK_MORE_OUTPUT,  // Finish: the output buffer is full and more waits: call again
+  NotEnglish = NOVREK_NOT_ENGLISH,  // novrek_transform_file: the file is left alone
   NotTransformed = NOVREK_ERROR_NOT_TRANSFORMED,
   InvalidArgument = NOVREK_ERROR_INVALID_ARGUMENT,
   OutOfMemory = NOVREK_ERROR_OUT_OF_MEMORY,
   StreamFinished = NOVREK_ERROR_STREAM_FINISHED,
+  FileFailed = NOVREK_ERROR_FILE,
 };
 
 // "not a transformed stream" and so on.
@@ -146,16 +148,16 @@ struct FileOutcome {
   explicit operator bool() const { return ok; }
 };
 
-// File to file in blocks, with the programs' own file handling: the input is opened read-only, the output is
-// written to a temporary file beside `output_path` (without a name, for a new name, where the file system
-// allows), readable by its owner alone, that takes the name only when complete, so a failure leaves no partial output and an older file of that name intact, and the output
-// may replace its input. The output gets the input's permission bits and times (and, when run by root, its
-// owner and group); a rename that replaces a file is flushed to the disk first. Refused without any output:
-// an existing output that its owner may not write ("cannot create: Permission denied"), a name too long for
-// its directory ("cannot create: File name too long"), and an input whose size changed while it was read
-// ("changed while it was read"). No text test is made; no console output. Calls from several threads may run
-// at once, up to 64 outputs that replace older files being written together; one more fails with "cannot
-// create: Too many open files".
+// File to file in blocks, with the programs' own file handling: the input is opened read-only, the output is written to
+// a temporary file beside `output_path` (without a name, for a new name, where the file system allows), readable by its
+// owner alone, that takes the name only when complete, so a failure leaves no partial output and an older file of that
+// name intact, and the output may replace its input. The output gets the input's permission bits and times (and, when
+// run by root, its owner and group); a rename that replaces a file is flushed to the disk first. Refused without any
+// output: an existing output that its owner may not write ("cannot create: Permission denied"), a name too long for its
+// directory ("cannot create: File name too long"), and an input whose size changed while it was read ("changed while it
+// was read"). No text test is made (novrek_transform_file makes it); no console output. Calls from several threads may
+// run at once, up to 64 outputs that replace older files being written together; one more fails with "cannot create:
+// Too many open files".
 // A file from 4 MiB on is converted on every core (NOVREK_THREADS, as for the programs); such files take turns
 // on the cores, smaller ones run beside them on their callers' threads.
 NOVREK_API FileOutcome TransformFile(const std::string& input_path, const std::string& output_path, Spacing type,
