@@ -100,18 +100,17 @@ EOF
 cat >"$work/cluster.py" <<'EOF'
 import glob, os, shutil, subprocess, sys, time
 import distributed, novrek.dask
-novrek_program, texts, scratch, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 environment = dict(os.environ, NOVREK_THREADS="1")
 def timed(call):
     start = time.perf_counter()
     call()
     return time.perf_counter() - start
-def run_novrek():
+def run_novrek(novrek_program, texts, scratch):
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     return timed(lambda: subprocess.run([novrek_program, "123", os.path.join(texts, "*.txt")], cwd=scratch,
                                         env=environment, stdout=subprocess.DEVNULL, check=True))
-def run_cluster(client):
+def run_cluster(client, texts):
     for output in glob.glob(os.path.join(texts, "*.nvx")):
         os.unlink(output)
     summary = None
@@ -121,14 +120,18 @@ def run_cluster(client):
     seconds = timed(convert)
     assert summary.ok and len(summary.with_status("converted")) == 10000, summary.format()[:200]
     return seconds
-start = time.perf_counter()
-with novrek.dask.local_cluster(4) as cluster, distributed.Client(cluster) as client:
-    client.wait_for_workers(4)
-    print("startup", time.perf_counter() - start)
-    print("first_run", run_cluster(client))  # the workers import novrek here
-    for _ in range(rounds):
-        print("novrek_123_(1_thread)", run_novrek())
-        print("dask_4_workers", run_cluster(client))
+def main():  # the workers' processes import this file again: only the first process runs it
+    novrek_program, texts, scratch, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    start = time.perf_counter()
+    with novrek.dask.local_cluster(4) as cluster, distributed.Client(cluster) as client:
+        client.wait_for_workers(4)
+        print("startup", time.perf_counter() - start)
+        print("first_run", run_cluster(client, texts))  # the workers import novrek here
+        for _ in range(rounds):
+            print("novrek_123_(1_thread)", run_novrek(novrek_program, texts, scratch))
+            print("dask_4_workers", run_cluster(client, texts))
+if __name__ == "__main__":
+    main()
 EOF
 
 # One round of the file loops and the streams.
