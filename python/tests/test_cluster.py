@@ -153,5 +153,28 @@ class ClusterTest(unittest.TestCase):
         self.assertEqual(tree(self.corpus), self.originals)
 
 
+@unittest.skipIf(distributed is None, WHY if distributed is None else "")
+class TaskTest(unittest.TestCase):
+    def test_conversions_that_share_a_file_go_into_one_task_in_order(self):
+        conversions = [(0, "/c/a.txt", "/c/a.nvx"), (1, "/c/b.txt", "/c/b.nvx"), (2, "/c/a.text", "/c/a.nvx"),
+                       (3, "/c/a.nvx", "/c/a.nvx"), (4, "/c/d.txt", "/c/d.nvx"), (5, "/c/b.nvx", "/c/b.nvx")]
+        tasks = novrek.dask.group_into_tasks(conversions, 2)
+        self.assertEqual([[index for index, _, _ in task] for task in tasks], [[0, 2, 3], [1, 5], [4]])
+
+    def test_output_names_and_places(self):
+        cases = [  # source, root, output directory, direction, target
+            ("/c/x.txt", "/c", None, "transform", "/c/x.nvx"),
+            ("/c/x.nvx", "/c", None, "restore", "/c/x.txt"),
+            ("/c/name.with.dots.txt", "/c", None, "transform", "/c/name.with.dots.nvx"),
+            ("/c/.profile", "/c", None, "transform", "/c/.profile.nvx"),
+            ("/c/no extension", "/c", None, "transform", "/c/no extension.nvx"),
+            ("/c/sub/deep/x.txt", "/c", "/out", "transform", "/out/sub/deep/x.nvx"),
+            ("/c/x.nvx", "/c", "/out", "restore", "/out/x.txt"),
+        ]
+        for source, root, output_dir, direction, target in cases:
+            with self.subTest(source=source, output_dir=output_dir):
+                self.assertEqual(novrek.dask.target_path(source, root, direction, output_dir), target)
+
+
 if __name__ == "__main__":
     unittest.main()

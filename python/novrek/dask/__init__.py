@@ -20,6 +20,7 @@ imported by this module only; novrek itself needs nothing but the standard libra
 import dataclasses
 import math
 import os
+import pickle
 from typing import List
 
 import distributed
@@ -106,9 +107,25 @@ def _read_manifest(manifest):
         return [line.rstrip("\r\n") for line in lines if line.rstrip("\r\n")]
 
 
+def _files_below(directory):
+    """Every file below a directory, sorted by name at each level, subdirectories after the files beside them;
+    a link to a directory is not followed (nor taken for a file), so that no loop of links can trap the walk."""
+    with os.scandir(directory) as entries:
+        entries = sorted(entries, key=lambda entry: entry.name)
+    subdirectories = []
+    for entry in entries:
+        if entry.is_dir():
+            if not entry.is_symlink():
+                subdirectories.append(entry.path)
+        else:
+            yield entry.path
+    for subdirectory in subdirectories:
+        yield from _files_below(subdirectory)
+
+
 def expand_paths(paths):
     """(input, root) for every input the paths name, in order and each once: a file (its root its directory),
-    every file below a directory (sorted; the directory their root), or the paths a @MANIFEST holds. All paths
+    every file below a directory (the directory their root), or the paths a @MANIFEST holds. All paths
     absolute; a path that names nothing is kept, to fail as the library reports it."""
     seen = set()
     for path in paths:
@@ -117,11 +134,7 @@ def expand_paths(paths):
         for entry in named:
             entry = os.path.abspath(entry)
             if os.path.isdir(entry):
-                found = []
-                for directory, subdirectories, names in os.walk(entry):
-                    subdirectories.sort()
-                    found.extend((os.path.join(directory, name), entry) for name in sorted(names)
-                                 if not os.path.isdir(os.path.join(directory, name)))
+                found = ((source, entry) for source in _files_below(entry))
             else:
                 found = [(entry, os.path.dirname(entry))]
             for source, root in found:
@@ -138,28 +151,21 @@ def target_path(source, root, direction, output_dir=None):
     return os.path.normpath(os.path.join(directory, output_name(name, direction)))
 
 
-def _up_to_date(source, target):
-    """Whether `target` is another file than `source`, and not older."""
+def _status(path):
     try:
-        source_status, target_status = os.stat(source), os.stat(target)
+        return os.stat(path)
     except OSError:
-        return False
-    return (not os.path.samestat(source_status, target_status)
-            and target_status.st_mtime_ns >= source_status.st_mtime_ns)
-
-
-def _size(path):
-    try:
-        return os.stat(path).st_size
-    except OSError:
-        return 0
+        return None
 
 
 def _convert_file(direction, source, target, types, pipeline, make_directory):
-    """One input on a worker: skipped, or converted with the library's file handling."""
-    bytes_in = _size(source)
-    if _up_to_date(source, target):
-        return FileReport(source, target, SKIPPED, "", bytes_in, _size(target))
+    """One input on a worker: skipped when its output is another file and not older, else converted with the
+    library's file handling."""
+    source_status, target_status = _status(source), _status(target)
+    bytes_in = source_status.st_size if source_status else 0
+    if (source_status and target_status and not os.path.samestat(source_status, target_status)
+            and target_status.st_mtime_ns >= source_status.st_mtime_ns):
+        return FileReport(source, target, SKIPPED, "", bytes_in, target_status.st_size)
     if make_directory:
         try:
             os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -170,7 +176,8 @@ def _convert_file(direction, source, target, types, pipeline, make_directory):
     else:
         outcome = novrek.restore_file(source, target)
     if outcome.converted:
-        return FileReport(source, target, CONVERTED, "", bytes_in, _size(target))
+        written = _status(target)
+        return FileReport(source, target, CONVERTED, "", bytes_in, written.st_size if written else 0)
     status = LEFT_ALONE if outcome.result in _LEFT_ALONE_RESULTS else FAILED
     return FileReport(source, target, status, outcome.message, bytes_in, 0)
 
@@ -187,10 +194,20 @@ def convert_files(direction, conversions, types="123", pipeline="layered", make_
     return reports
 
 
+def _packed_task(direction, packed_conversions, types, pipeline, make_directories):
+    """convert_files with its conversions and reports each packed into one pickle. The cluster carries a
+    list of many small objects as an object each, at some 25 us a report (a quarter of a file's own time)."""
+    conversions = pickle.loads(packed_conversions)
+    return pickle.dumps(convert_files(direction, conversions, types, pipeline, make_directories),
+                        protocol=pickle.HIGHEST_PROTOCOL)
+
+
 def group_into_tasks(conversions, files_per_task):
     """The (index, source, target) conversions in tasks of about `files_per_task` each. Conversions that share
     a file (two inputs with one output name, an output that is another input) go into one task in their order,
-    so that they run one after the other as in the programs, whose last one wins."""
+    so that they run one after the other as in the programs, whose last one wins. Paths are compared as
+    they are spelled: two spellings of one file (through a link) may convert at once, and the output that
+    takes the name last is still whole."""
     parent = list(range(len(conversions)))
 
     def root(i):
@@ -201,7 +218,7 @@ def group_into_tasks(conversions, files_per_task):
 
     first_with = {}
     for i, (_, source, target) in enumerate(conversions):
-        for key in {os.path.realpath(source), os.path.realpath(target)}:
+        for key in {source, target}:  # absolute and normal already
             if key in first_with:
                 parent[root(i)] = root(first_with[key])
             else:
@@ -263,10 +280,11 @@ def convert(paths, direction="transform", types="123", pipeline="layered", outpu
 def _run(client, direction, conversions, types, pipeline, make_directories, files_per_task):
     threads = sum(client.nthreads().values())
     tasks = group_into_tasks(conversions, files_per_task or _files_per_task(len(conversions), threads))
-    futures = client.map(convert_files, [direction] * len(tasks), tasks, types=types, pipeline=pipeline,
+    packed = [pickle.dumps(task, protocol=pickle.HIGHEST_PROTOCOL) for task in tasks]
+    futures = client.map(_packed_task, [direction] * len(tasks), packed, types=types, pipeline=pipeline,
                          make_directories=make_directories, pure=False)
     reports = [None] * len(conversions)
     for task_reports in client.gather(futures):
-        for index, report in task_reports:
+        for index, report in pickle.loads(task_reports):
             reports[index] = report
     return Summary(direction, reports)
