@@ -100,9 +100,21 @@ def _pipeline_number(pipeline):
         raise Error("novrek: the pipeline must be 'layered' or 'fast', not %r" % (pipeline,)) from None
 
 
+def _no_null(argument, what):
+    # A C string ends at its first NUL: "out\0.nvx" would name the file "out".
+    if b"\0" in argument:
+        raise Error("novrek: embedded null byte in the %s" % what)
+    return argument
+
+
 def _types_argument(types):
     """The types as the library takes them: "123", "13", "2" (an int such as 123 is taken as its digits)."""
-    return str(types).encode("ascii", "replace")
+    return _no_null(str(types).encode("ascii", "replace"), "types")
+
+
+def _path_argument(path):
+    """A str, bytes or path-like path as the library takes it."""
+    return _no_null(os.fsencode(path), "path")
 
 
 class _Buffer:
@@ -132,7 +144,7 @@ class _Context:
     @classmethod
     def transform(cls, type, pipeline):
         """A transform's context; Error for a type other than 1-3 or an unknown pipeline."""
-        if not isinstance(type, int) or isinstance(type, bool):
+        if isinstance(type, bool) or not isinstance(type, int) or type not in (1, 2, 3):
             raise Error("novrek: the type must be 1, 2 or 3, not %r" % (type,))
         return cls("transform", type, _pipeline_number(pipeline))
 
@@ -278,14 +290,14 @@ def transform_file(src, dst, types="123", pipeline="layered"):
     that a failure leaves no output and an older file of that name intact; the input's mode and times; `dst`
     may be `src`). Returns an Outcome: converted, not English (also for a transformed input), or failed with
     the reason. Raises Error for bad types or an unknown pipeline."""
-    return _file_outcome(lib.novrek_transform_file, os.fsencode(src), os.fsencode(dst), _types_argument(types),
-                         _pipeline_number(pipeline))
+    return _file_outcome(lib.novrek_transform_file, _path_argument(src), _path_argument(dst),
+                         _types_argument(types), _pipeline_number(pipeline))
 
 
 def restore_file(src, dst):
     """Restores the transformed file `src` into `dst` as unnovrek does, with the same file handling as
     transform_file. Returns an Outcome: converted, not transformed (the input has no header), or failed."""
-    return _file_outcome(lib.novrek_restore_file, os.fsencode(src), os.fsencode(dst))
+    return _file_outcome(lib.novrek_restore_file, _path_argument(src), _path_argument(dst))
 
 
 def _write_all(fileobj, view):

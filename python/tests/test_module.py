@@ -64,6 +64,8 @@ class InMemoryTest(unittest.TestCase):
             "type 0": lambda: novrek.transform(b"x", 0),
             "type 4": lambda: novrek.transform(b"x", 4),
             "type as text": lambda: novrek.transform(b"x", "2"),
+            "type as a real": lambda: novrek.transform(b"x", 2.0),
+            "a huge type": lambda: novrek.transform(b"x", 2 ** 40),
             "unknown pipeline": lambda: novrek.transform(b"x", 2, "quick"),
             "empty types": lambda: novrek.analyse(b"x", ""),
             "type 4 among the types": lambda: novrek.analyse(b"x", "124"),
@@ -174,6 +176,15 @@ class FileTest(unittest.TestCase):
                 for left in os.listdir(self.directory):  # the program's own outputs, if any
                     if left != "kept":
                         os.unlink(self.directory / left)
+
+    def test_a_name_with_a_null_byte_is_refused_not_cut(self):
+        source = self.file("in.txt", SAMPLE)
+        for call, arguments in ((novrek.transform_file, (source, str(self.directory / "out\0.nvx"))),
+                                (novrek.restore_file, (str(source) + "\0.nvx", self.directory / "out")),
+                                (novrek.transform_file, (source, self.directory / "out", "1\0" "4"))):
+            with self.subTest(call=call.__name__, arguments=arguments):
+                self.assertRaises(novrek.Error, call, *arguments)
+        self.assertEqual(sorted(os.listdir(self.directory)), ["in.txt"])
 
     def test_an_output_may_replace_its_input(self):
         source = self.file("same.txt", SAMPLE)
