@@ -1,3 +1,5 @@
+// The file calls with the programs' decisions: the file loops' own steps, without the console, ending in the
+// words the programs print after a file's name.
 #include "file_conversions.h"
 
 #include <memory>

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 #include "compressor_chain.h"
 #include "conversion.h"
