@@ -58,7 +58,9 @@ in memory, streamed in chunks, or file to file with the programs' own
 decisions and file handling, on the code of the novrek programs.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
+if(library IN_LIST CPACK_COMPONENTS_ALL)  # the .so link and the CMake package name the shared library
+  set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "The headers, shared library link, static library, CMake package and
 pkg-config file of the novrek transform, for C and C++ programs: the C
 interface novrek/novrek.h and the C++ interface novrek/transform.h, for
