@@ -95,8 +95,8 @@ with novrek.TransformWriter(sink, int(sys.argv[1])) as writer:
             break
         writer.write(chunk)
 EOF
-# Starts the cluster (timed), then per round: novrek over a fresh copy of the outputs' directory, and the
-# cluster over the texts in place (their outputs removed before each run, outside the clock).
+# Starts the cluster (timed), then per round: novrek and the cluster over the texts in place, each with the
+# texts' earlier outputs removed first, outside the clock.
 cat >"$work/cluster.py" <<'EOF'
 import glob, os, shutil, subprocess, sys, time
 import distributed, novrek.dask
@@ -105,14 +105,20 @@ def timed(call):
     start = time.perf_counter()
     call()
     return time.perf_counter() - start
-def run_novrek(novrek_program, texts, scratch):
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.makedirs(scratch)
-    return timed(lambda: subprocess.run([novrek_program, "123", os.path.join(texts, "*.txt")], cwd=scratch,
-                                        env=environment, stdout=subprocess.DEVNULL, check=True))
-def run_cluster(client, texts):
+def clean(texts):  # both runs of a round start from the texts alone
     for output in glob.glob(os.path.join(texts, "*.nvx")):
         os.unlink(output)
+def run_novrek(novrek_program, texts, scratch):  # its outputs beside the texts too; the first kept in scratch
+    clean(texts)
+    seconds = timed(lambda: subprocess.run([novrek_program, "123", "*.txt"], cwd=texts, env=environment,
+                                           stdout=subprocess.DEVNULL, check=True))
+    if not os.path.isdir(scratch):
+        os.makedirs(scratch)
+        for output in glob.glob(os.path.join(texts, "*.nvx")):
+            shutil.copy2(output, scratch)
+    return seconds
+def run_cluster(client, texts):
+    clean(texts)
     summary = None
     def convert():
         nonlocal summary
