@@ -250,8 +250,8 @@ def default_worker_count():
 
 
 def local_cluster(workers):
-    """A LocalCluster of `workers` processes of one thread each (calls into the library release the GIL, but
-    one thread per process keeps each worker's files in order on its own core), without a dashboard."""
+    """A LocalCluster of `workers` processes of one thread each, without a dashboard: processes rather than
+    threads, since the Python part of each file's work holds the GIL (the library's part releases it)."""
     return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                     dashboard_address=None)
 
