@@ -308,6 +308,7 @@ class StreamTest(unittest.TestCase):
         writer.close()  # writes no end into the file that failed
         self.assertTrue(writer.closed)
 
+    @unittest.skipIf(os.environ.get("NOVREK_SANITIZED"), "the sanitizer holds freed memory back for a while")
     def test_memory_stays_fixed(self):
         # A fresh process, so that nothing before sets its peak: the peak after 8 MiB and after 72 MiB more.
         script = r"""
