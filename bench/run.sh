@@ -215,6 +215,9 @@ value() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$work/medians.$3"; }
 ratio() { awk -v a="$(value "$1" 2 large)" -v b="$(value "$2" 2 large)" 'BEGIN { printf "%.2f", a / b }'; }
 echo
 echo "== targets (large LF text, ratios of median times)"
+echo "The team's aims, each against a peer timed in this run (scaling: against one thread); \"NOT met\" is a" \
+     "finding, not an error (every output was checked above), and a size below the default or other work on the" \
+     "machine moves the ratios."
 check() {
   local r
   r=$(ratio "$1" "$2")

@@ -2,23 +2,30 @@
 # The mask "-" against named files, in the same run: each stream command beside its file peer, with wall time,
 # peak resident memory and their ratios.
 #
-#   bench/streams.sh        # from the project's root
+#   bench/streams.sh [TEXT_DIRECTORY]     # default /usr/share/common-licenses
 #
-# Builds a Release build and makes, from the corpus beside the project, a 256 MiB text (the corpus files end
-# to end, repeated and cut to size) and a 1 MiB one. Every command runs once to warm up, then the commands
+# Builds a Release build and makes, from the texts of the directory (its .txt files, or all its files when it
+# has no .txt file), a 256 MiB text (the texts end to end, repeated and cut to size) and a 1 MiB one. Every command runs once to warm up, then the commands
 # take turns, RUNS rounds; each figure is the median of its runs. Wall time and peak resident memory come from
 # GNU time (package `time`) around the program alone; in `cat FILE | PROGRAM`, cat's part is in the program's
 # time, since the program reads to the end before it ends. Ratios are stream over file: below 1 is faster.
 #
 # Settings (environment): NOVREK_BENCH_BUILD build directory (default build-streams-bench), NOVREK_BENCH_RUNS
-# rounds (default 5), NOVREK_BENCH_MB size of the large text in MiB (default 256), NOVREK_CORPUS the corpus.
+# rounds (default 5), NOVREK_BENCH_MB size of the large text in MiB (default 256).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/texts.sh
+source "$root/bench/texts.sh"
 build=${NOVREK_BENCH_BUILD:-$root/build-streams-bench}
 runs=${NOVREK_BENCH_RUNS:-5}
 large_mib=${NOVREK_BENCH_MB:-256}
-corpus=${NOVREK_CORPUS:-$root/../shared/corpus}
+texts_from=${1:-$DEFAULT_TEXT_DIRECTORY}
+
+# The texts, before anything is built.
+work=$(mktemp -d /tmp/novrek-streams-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+collect_texts streams.sh "$texts_from" "$work/texts" >/dev/null
 
 if [ ! -x /usr/bin/time ]; then
   sudo=""
@@ -31,12 +38,10 @@ cmake --build "$build" -j8 --target novrek unnovrek >/dev/null
 novrek=$build/compressor/novrek
 unnovrek=$build/decompressor/unnovrek
 
-work=$(mktemp -d /tmp/novrek-streams-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 large_bytes=$((large_mib * 1048576))
 : >big.txt
-while [ "$(stat -c %s big.txt)" -lt "$large_bytes" ]; do cat "$corpus"/*.txt >>big.txt; done
+while [ "$(stat -c %s big.txt)" -lt "$large_bytes" ]; do cat texts/*.txt >>big.txt; done
 truncate -s "$large_bytes" big.txt
 head -c 1048576 big.txt >small.txt
 "$novrek" 123 big.txt >/dev/null

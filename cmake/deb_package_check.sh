@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of a package build directory (-DNOVREK_DEBIAN_PACKAGE=ON), installs them,
 # round-trips texts with the installed programs, builds examples/ against the installed library with CMake and
-# with pkg-config, and removes the packages again. Needs root (exit status 77, skipped, otherwise).
+# with pkg-config (the C example with cc, on the shared library and on the archive), imports the Python module,
+# and removes the packages again. Needs root (exit status 77, skipped, otherwise).
 # Usage: cmake/deb_package_check.sh BUILD_DIRECTORY
 set -euo pipefail
 
@@ -11,7 +12,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "deb_package_check: skipped, dpkg -i needs root"
   exit 77
 fi
-for package in novrek libnovrek-dev; do
+packages=(novrek libnovrek1 libnovrek-dev python3-novrek)
+for package in "${packages[@]}"; do
   if dpkg -s "$package" >/dev/null 2>&1; then
     echo "deb_package_check: $package is installed already; remove it first" >&2
     exit 1
@@ -21,13 +23,15 @@ done
 scratch=$(mktemp -d)
 installed=0
 cleanup() {
-  if [ "$installed" = 1 ]; then dpkg -r novrek libnovrek-dev >/dev/null || true; fi
+  if [ "$installed" = 1 ]; then dpkg -r "${packages[@]}" >/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 (cd "$build" && cpack -G DEB -B "$scratch/packages" >/dev/null)
-dpkg -i "$scratch"/packages/novrek_*.deb "$scratch"/packages/libnovrek-dev_*.deb >/dev/null
+debs=()
+for package in "${packages[@]}"; do debs+=("$(ls "$scratch"/packages/"$package"_*.deb)"); done
+dpkg -i "${debs[@]}" >/dev/null
 installed=1
 
 # The programs and pages are where a user looks for them.
@@ -51,7 +55,7 @@ for compressor in novrek novrekf; do
 done
 
 # Each package carries its copyright file and changelog.
-for package in novrek libnovrek-dev; do
+for package in "${packages[@]}"; do
   for file in copyright changelog.gz; do
     [ -f "/usr/share/doc/$package/$file" ] || { echo "no /usr/share/doc/$package/$file" >&2; exit 1; }
   done
@@ -66,13 +70,27 @@ cp "$source_dir/samples/sample.txt" "$scratch/example.txt"
 c++ -std=c++17 -o "$scratch/example_pc" "$source_dir/examples/novrek_example.cpp" $(pkg-config --cflags --libs novrek)
 cp "$source_dir/samples/sample.txt" "$scratch/example_pc.txt"
 "$scratch/example_pc" "$scratch/example_pc.txt"
+# The C example with cc: on the shared library, and with --static on the archive; both give novrek's stream.
+cp "$source_dir/samples/sample.txt" "$scratch/reference.txt"
+(cd "$scratch" && novrek 2 reference.txt >/dev/null)
+# shellcheck disable=SC2046
+cc -o "$scratch/stream_shared" "$source_dir/examples/novrek_stream.c" $(pkg-config --cflags --libs novrek)
+# shellcheck disable=SC2046
+cc -static -o "$scratch/stream_static" "$source_dir/examples/novrek_stream.c" \
+  $(pkg-config --static --cflags --libs novrek)
+for way in shared static; do
+  "$scratch/stream_$way" transform 2 < "$source_dir/samples/sample.txt" | cmp - "$scratch/reference.nvx"
+done
+# Debian's Python finds the module, and the module the installed library (-B: no byte code left behind).
+/usr/bin/python3 -B -c 'import novrek, sys; sys.exit(novrek.restore(novrek.transform(b"The man.\n")) != b"The man.\n")'
 
-dpkg -r novrek libnovrek-dev >/dev/null
+dpkg -r "${packages[@]}" >/dev/null
 installed=0
 libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 for path in /usr/bin/novrek /usr/bin/novrekf /usr/bin/unnovrek /usr/share/man/man1/novrek.1.gz \
-    "$libdir/libnovrek.a" /usr/include/novrek/transform.h "$libdir/cmake/novrek" "$libdir/pkgconfig/novrek.pc" \
-    /usr/share/doc/novrek /usr/share/doc/libnovrek-dev; do
+    "$libdir/libnovrek.a" "$libdir/libnovrek.so" "$libdir/libnovrek.so.1" /usr/include/novrek/transform.h \
+    "$libdir/cmake/novrek" "$libdir/pkgconfig/novrek.pc" /usr/lib/python3/dist-packages/novrek \
+    /usr/share/doc/novrek /usr/share/doc/libnovrek1 /usr/share/doc/libnovrek-dev /usr/share/doc/python3-novrek; do
   [ ! -e "$path" ] || { echo "$path is left after dpkg -r" >&2; exit 1; }
 done
-echo "deb_package_check: installed, round-tripped $(ls "$scratch"/texts | wc -l) texts with both compressors, built the example with CMake and pkg-config, removed"
+echo "deb_package_check: installed ${packages[*]}, round-tripped $(ls "$scratch"/texts | wc -l) texts with both compressors, built the examples with CMake and pkg-config (C on the shared library and the archive), imported the Python module, removed"

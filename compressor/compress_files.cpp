@@ -43,10 +43,10 @@ bool ReportNamedFailure(Console& console, const char* name, const char* message)
 }
 
 void ReportNotEnglish(Console& console, const ByteStatistics& statistics) {
-  console.Write("Entropy=");
+  console.Write(ENTROPY_LABEL);
   console.Write(FormatEntropyEstimate(EntropySum(statistics), statistics.counted_size));
   console.Flush();
-  console.Write("seems to be not english text");
+  console.Write(NOT_ENGLISH);
   console.EndLine();
 }
 
@@ -57,33 +57,28 @@ engine::FileResult CompressFile(const FoundFile& match, const std::string& outpu
   // 1. An output name that the directory cannot hold fails before any work; else open the match read-only and
   // count its bytes.
   ByteStatistics& statistics = work.statistics;
-  FileError failure;
   InputFile input;
-  ConversionFailure counted;
-  if (!CheckOutputName(output_name, failure) || !input.Open(match.path, failure)) counted = failure;
-  else counted = CountInputStatistics(input, statistics);
+  const ConversionFailure counted = OpenAndCountFile(match.path, output_name, input, statistics);
   // 2. The name, whatever follows.
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();
   if (counted) return engine::ReportFileFailure(console, *counted);
-  // 3. A transformed file is left alone: transforming it again would pass its codes off as text. Files that
-  // are not English text are left alone too.
-  if (statistics.starts_with_header) {
-    console.Write("is NOVREK-file already");
-    console.EndLine();
-    return engine::FileResult::Done;
-  }
-  if (!EnglishTextTest(statistics)) {
-    ReportNotEnglish(console, statistics);
-    return engine::FileResult::Done;
+  // 3. A transformed file and a text that fails the English test are left alone.
+  switch (JudgeInput(statistics)) {
+    case InputVerdict::AlreadyTransformed:
+      console.Write(ALREADY_TRANSFORMED);
+      console.EndLine();
+      return engine::FileResult::Done;
+    case InputVerdict::NotEnglish:
+      ReportNotEnglish(console, statistics);
+      return engine::FileResult::Done;
+    case InputVerdict::Convert: break;
   }
   // 4. The type, then the conversion into the output beside its name in the current directory.
-  int64_t size = 0;
-  if (!input.Size(size, failure)) return engine::ReportFileFailure(console, failure);
-  const ConversionType type = ChooseType(arguments.types, statistics, size);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
-  if (ConversionFailure converted = TransformOpenedFile(work.buffers, input, size, output_name, type, chain, &display))
+  if (ConversionFailure converted =
+          TransformCountedFile(work.buffers, input, output_name, arguments.types, statistics, chain, &display))
     return engine::ReportFileFailure(console, *converted);
   console.EndLine();
   return engine::FileResult::Done;

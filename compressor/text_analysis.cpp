@@ -66,6 +66,15 @@ ConversionType TypePredictor(const AllowedTypes& allowed, int64_t entropy_sum, i
   return allowed.type2 ? LineAndPunctuationSpacing : LineSpacing;
 }
 
+InputVerdict JudgeInput(const ByteStatistics& statistics) {
+  if (statistics.starts_with_header) return InputVerdict::AlreadyTransformed;
+  return EnglishTextTest(statistics) ? InputVerdict::Convert : InputVerdict::NotEnglish;
+}
+
+std::string NotEnglishMessage(const ByteStatistics& statistics) {
+  return ENTROPY_LABEL + FormatEntropyEstimate(EntropySum(statistics), statistics.counted_size) + NOT_ENGLISH;
+}
+
 bool ParseTypeArgument(std::string_view argument, TypeChoice& choice) {
   choice = TypeChoice();
   const std::string_view judged = argument.substr(0, TYPE_ARGUMENT_LIMIT);

@@ -29,6 +29,19 @@ struct AllowedTypes {
   bool type1 = false, type2 = false, type3 = false;
 };
 
+// What the compressor does with a counted input: a transformed file, converted again, would pass its codes off
+// as text, and a text that fails the English test would not gain; both are left alone.
+enum class InputVerdict { Convert, AlreadyTransformed, NotEnglish };
+InputVerdict JudgeInput(const ByteStatistics& statistics);
+
+// The words that follow an input's name for the files left alone; a text that fails the English test gets its
+// estimate (FormatEntropyEstimate) between the first two.
+constexpr char ALREADY_TRANSFORMED[] = "is NOVREK-file already";
+constexpr char ENTROPY_LABEL[] = "Entropy=";
+constexpr char NOT_ENGLISH[] = "seems to be not english text";
+// The three put together: "Entropy= 6.77000seems to be not english text".
+std::string NotEnglishMessage(const ByteStatistics& statistics);
+
 // More than 60 % of the counted bytes are text characters (tab, CR, LF, space, '!' and '+' to 'z').
 bool EnglishTextTest(const ByteStatistics& statistics);
 

@@ -107,6 +107,22 @@ ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, i
   return CloseAndCommit(input, output);
 }
 
+ConversionFailure OpenAndCountFile(const std::string& input_path, const std::string& output_path, InputFile& input,
+                                   ByteStatistics& statistics) {
+  FileError failure;
+  if (!OpenConversionInput(input_path, output_path, input, failure)) return failure;
+  return CountInputStatistics(input, statistics);
+}
+
+ConversionFailure TransformCountedFile(BlockBuffers& buffers, InputFile& input, const std::string& output_path,
+                                       const TypeChoice& types, const ByteStatistics& statistics,
+                                       const CompressorChain& chain, ProgressDisplay* display) {
+  FileError failure;
+  int64_t size = 0;
+  if (!input.Size(size, failure)) return failure;
+  return TransformOpenedFile(buffers, input, size, output_path, ChooseType(types, statistics, size), chain, display);
+}
+
 ConversionFailure TransformOrPassThrough(BlockBuffers& buffers, TwoPassInput& input, ByteSink& output,
                                          const TypeChoice& types, const ByteStatistics& statistics,
                                          const CompressorChain& chain, ProgressDisplay* display, bool& passed_through) {

@@ -31,6 +31,15 @@ ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, i
                                       const std::string& output_path, ConversionType type,
                                       const CompressorChain& chain, ProgressDisplay* display);
 
+// A file's conversion as the compressor makes it, in three steps around which a caller reports: the input
+// opened and counted (OpenAndCountFile), judged (JudgeInput), and converted with the type `types` choose for
+// its size and statistics (TransformCountedFile).
+ConversionFailure OpenAndCountFile(const std::string& input_path, const std::string& output_path, InputFile& input,
+                                   ByteStatistics& statistics);
+ConversionFailure TransformCountedFile(BlockBuffers& buffers, InputFile& input, const std::string& output_path,
+                                       const TypeChoice& types, const ByteStatistics& statistics,
+                                       const CompressorChain& chain, ProgressDisplay* display);
+
 // The second pass of an input whose first pass counted `statistics`, for an output that must give the input
 // back whatever it holds (standard output): English text is converted with the type `types` choose; anything
 // else is written through unchanged (`passed_through`, no display), unless it would pass for a transformed

@@ -45,7 +45,7 @@ engine::FileResult RestoreFile(const FoundFile& match, const std::string& output
   // shown once the file is open, or with the reason it is not.
   FileError failure;
   InputFile input;
-  const bool opened = CheckOutputName(output_name, failure) && input.Open(match.path, failure);
+  const bool opened = OpenConversionInput(match.path, output_name, input, failure);
   console.Write(match.name);
   console.WriteChar(' ');
   console.Flush();

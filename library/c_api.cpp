@@ -1,12 +1,18 @@
 // The C interface: the streaming conversions behind opaque contexts, with status codes for errors.
 #include "novrek/novrek.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <string>
 
-#include "streaming_restore.h"
 #include "compressor_chain.h"
+#include "file_conversions.h"
+#include "novrek/transform.h"
+#include "streaming_restore.h"
 #include "streaming_transform.h"
+#include "text_analysis.h"
 
 struct novrek_transform_context {
   novrek::StreamingTransform stream;
@@ -32,6 +38,38 @@ void SetNull(Context** context) {
   if (context != nullptr) *context = nullptr;
 }
 
+bool ValidPipeline(int pipeline) { return pipeline == NOVREK_PIPELINE_LAYERED || pipeline == NOVREK_PIPELINE_FAST; }
+
+const novrek::CompressorChain& ChainOf(int pipeline) {
+  return pipeline == NOVREK_PIPELINE_FAST ? novrek::FAST_CHAIN : novrek::LAYERED_CHAIN;
+}
+
+// The compressor's type argument; unlike the command line's, an empty one names no type and is refused.
+bool ParseTypes(const char* types, novrek::TypeChoice& choice) {
+  return types != nullptr && *types != '\0' && novrek::ParseTypeArgument(types, choice);
+}
+
+bool ValidMessage(const char* message, size_t message_capacity) { return message != nullptr || message_capacity == 0; }
+
+// The text into message[0..capacity), cut to fit and NUL-terminated.
+void CopyMessage(const std::string& text, char* message, size_t message_capacity) {
+  if (message_capacity == 0) return;
+  const size_t length = std::min(text.size(), message_capacity - 1);
+  std::memcpy(message, text.data(), length);
+  message[length] = '\0';
+}
+
+// A file call's report as a status and a message; `left_alone` is the direction's status for a file left alone.
+int ReportFileCall(const novrek::FileReport& report, int left_alone, char* message, size_t message_capacity) {
+  CopyMessage(report.message, message, message_capacity);
+  switch (report.end) {
+    case novrek::FileEnd::Converted: return NOVREK_OK;
+    case novrek::FileEnd::LeftAlone: return left_alone;
+    case novrek::FileEnd::Failed: break;
+  }
+  return NOVREK_ERROR_FILE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -47,6 +85,8 @@ const char* novrek_status_name(int status) {
     case NOVREK_ERROR_INVALID_ARGUMENT: return "invalid argument";
     case NOVREK_ERROR_OUT_OF_MEMORY: return "out of memory";
     case NOVREK_ERROR_STREAM_FINISHED: return "stream already finished";
+    case NOVREK_NOT_ENGLISH: return "not English text, left alone";
+    case NOVREK_ERROR_FILE: return "file operation failed";
   }
   return "unknown status";
 }
@@ -57,13 +97,50 @@ size_t novrek_transform_bound(size_t text_size) {
   return novrek::HEADER_SIZE + MOST_PER_BYTE * text_size;
 }
 
+int novrek_analyse(const void* text, size_t size, const char* types, novrek_analysis* analysis) {
+  novrek::TypeChoice choice;
+  if ((text == nullptr && size > 0) || !ParseTypes(types, choice) || analysis == nullptr)
+    return NOVREK_ERROR_INVALID_ARGUMENT;
+  const novrek::TextVerdict verdict = novrek::AnalyseText(text, size, types);
+  analysis->english = verdict.english ? 1 : 0;
+  analysis->entropy = verdict.entropy;
+  analysis->type = static_cast<int>(verdict.spacing);
+  return NOVREK_OK;
+}
+
+int novrek_transform_file(const char* input_path, const char* output_path, const char* types, int pipeline,
+                          char* message, size_t message_capacity) {
+  novrek::TypeChoice choice;
+  if (input_path == nullptr || output_path == nullptr || !ParseTypes(types, choice) || !ValidPipeline(pipeline) ||
+      !ValidMessage(message, message_capacity))
+    return NOVREK_ERROR_INVALID_ARGUMENT;
+  try {
+    return ReportFileCall(novrek::TransformFileAsCompressor(input_path, output_path, choice, ChainOf(pipeline)),
+                          NOVREK_NOT_ENGLISH, message, message_capacity);
+  } catch (const std::bad_alloc&) {
+    CopyMessage({}, message, message_capacity);
+    return NOVREK_ERROR_OUT_OF_MEMORY;
+  }
+}
+
+int novrek_restore_file(const char* input_path, const char* output_path, char* message, size_t message_capacity) {
+  if (input_path == nullptr || output_path == nullptr || !ValidMessage(message, message_capacity))
+    return NOVREK_ERROR_INVALID_ARGUMENT;
+  try {
+    return ReportFileCall(novrek::RestoreFileAsDecompressor(input_path, output_path), NOVREK_ERROR_NOT_TRANSFORMED,
+                          message, message_capacity);
+  } catch (const std::bad_alloc&) {
+    CopyMessage({}, message, message_capacity);
+    return NOVREK_ERROR_OUT_OF_MEMORY;
+  }
+}
+
 int novrek_transform_create(novrek_transform_context** context, int type, int pipeline) {
   SetNull(context);
   if (context == nullptr || type < 0 || type > 0xFF || !novrek::IsConversionType(static_cast<uint8_t>(type)) ||
-      (pipeline != NOVREK_PIPELINE_LAYERED && pipeline != NOVREK_PIPELINE_FAST))
+      !ValidPipeline(pipeline))
     return NOVREK_ERROR_INVALID_ARGUMENT;
-  const novrek::ChainPumpFactory chain =
-      (pipeline == NOVREK_PIPELINE_FAST ? novrek::FAST_CHAIN : novrek::LAYERED_CHAIN).stream_pump;
+  const novrek::ChainPumpFactory chain = ChainOf(pipeline).stream_pump;
   try {
     *context = new novrek_transform_context{{static_cast<ConversionType>(type), chain}};
   } catch (const std::bad_alloc&) {

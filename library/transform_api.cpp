@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <stdexcept>
+#include <utility>
 
-#include "conversion.h"
-#include "memory_stream.h"
 #include "compressor_chain.h"
-#include "restore_stream.h"
+#include "conversion.h"
+#include "file_conversions.h"
+#include "memory_stream.h"
 #include "text_analysis.h"
 #include "transform_stream.h"
 
@@ -23,10 +23,6 @@ ConversionType ToConversionType(Spacing type) {
 }
 
 const CompressorChain& ChainOf(Pipeline pipeline) { return pipeline == Pipeline::Fast ? FAST_CHAIN : LAYERED_CHAIN; }
-
-// The block buffers of one call, 48 KiB: kept off the caller's stack, one set per call, so calls in several
-// threads at once share nothing.
-std::unique_ptr<BlockBuffers> NewBuffers() { return std::make_unique<BlockBuffers>(); }
 
 // All of `size` bytes through a streaming context into `output`, which grows from `expected` bytes as needed.
 // False when the context refuses the stream.
@@ -63,6 +59,8 @@ FileOutcome Outcome(const ConversionFailure& failure) {
   if (failure) return {false, DescribeFailure(*failure)};
   return {true, {}};
 }
+
+FileOutcome Outcome(FileReport report) { return {report.end == FileEnd::Converted, std::move(report.message)}; }
 
 }  // namespace
 
@@ -105,19 +103,15 @@ FileOutcome TransformFile(const std::string& input_path, const std::string& outp
   FileError failure;
   InputFile input;
   int64_t size = 0;
-  if (!CheckOutputName(output_path, failure) || !input.Open(input_path, failure) || !input.Size(size, failure))
+  if (!OpenConversionInput(input_path, output_path, input, failure) || !input.Size(size, failure))
     return Outcome(failure);
-  return Outcome(TransformOpenedFile(*NewBuffers(), input, size, output_path, conversion, ChainOf(pipeline), nullptr));
+  // The block buffers (48 KiB) are kept off the caller's stack.
+  const auto buffers = std::make_unique<BlockBuffers>();
+  return Outcome(TransformOpenedFile(*buffers, input, size, output_path, conversion, ChainOf(pipeline), nullptr));
 }
 
 FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path) {
-  FileError failure;
-  InputFile input;
-  if (!CheckOutputName(output_path, failure) || !input.Open(input_path, failure)) return Outcome(failure);
-  std::optional<ConversionType> type;
-  if (ConversionFailure read = ReadHeader(input, type)) return Outcome(read);
-  if (!type) return {false, NOT_TRANSFORMED};
-  return Outcome(RestoreOpenedFile(*NewBuffers(), input, *type, output_path, nullptr));
+  return Outcome(RestoreFileAsDecompressor(input_path, output_path));
 }
 
 }  // namespace novrek

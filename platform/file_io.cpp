@@ -436,6 +436,11 @@ void AtomicOutputFile::ReleaseSlot() {
   }
 }
 
+bool OpenConversionInput(const std::string& input_path, const std::string& output_path, InputFile& input,
+                         FileError& failure) {
+  return CheckOutputName(output_path, failure) && input.Open(input_path, failure);
+}
+
 bool CheckOutputName(const std::string& path, FileError& failure) {
   const std::string directory = DirectoryOf(path);
   const std::size_t name_length = path.size() - directory.size();

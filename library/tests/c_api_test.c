@@ -1,11 +1,18 @@
 /* The C interface from a program compiled as C: a text streamed through a transform context and back through a
- * restore context in odd chunks, against the whole-buffer results given on the command line; versions, status
- * names and refused arguments. Usage: c_api_test TEXT TRANSFORMED (the transformed file, type 2, novrek's). */
+ * restore context in odd chunks, against the whole-buffer results given on the command line; the analysis and
+ * the file calls against what the programs print and write for the same files; versions, status names and
+ * refused arguments.
+ * Usage: c_api_test TEXT TRANSFORMED NOVREK NOVREKF UNNOVREK SCRATCH (TRANSFORMED: the text through novrek 2;
+ * the three programs; a directory for a scratch directory of its own, removed when every check passed). */
 #include <novrek/novrek.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 static int failures = 0;
 
@@ -151,10 +158,209 @@ static void test_refusals(void) {
   novrek_restore_free(restore);
 }
 
+/* ---- The analysis and the file calls against the programs ---- */
+
+static const char* programs[3]; /* novrek, novrekf, unnovrek */
+static char scratch[512];
+
+static void write_file(const char* path, const void* bytes, size_t size) {
+  FILE* file = fopen(path, "wb");
+  if (file == NULL || fwrite(bytes, 1, size, file) != size || fclose(file) != 0) {
+    fprintf(stderr, "c_api_test: cannot write %s\n", path);
+    exit(2);
+  }
+}
+
+/* Whether two files exist with the same bytes, or are both absent. */
+static int same_file(const char* a, const char* b) {
+  size_t size_a = 0, size_b = 0;
+  unsigned char* bytes_a = read_file(a, &size_a);
+  unsigned char* bytes_b = read_file(b, &size_b);
+  int same = (bytes_a == NULL) == (bytes_b == NULL) &&
+             (bytes_a == NULL || (size_a == size_b && memcmp(bytes_a, bytes_b, size_a) == 0));
+  free(bytes_a);
+  free(bytes_b);
+  return same;
+}
+
+/* Runs `program` with `argument` (or none) and `name` in the directory `directory`, and gives what it printed
+ * after the file's name (the line after the banner, its name and a space cut off, without the line feed). */
+static void run_program(const char* program, const char* argument, const char* directory, const char* name,
+                        char* said, size_t capacity) {
+  char command[1024];
+  char line[1024] = "";
+  FILE* output;
+  size_t name_length = strlen(name), length;
+  snprintf(command, sizeof command, "cd '%s' && '%s' %s '%s'", directory, program, argument ? argument : "", name);
+  output = popen(command, "r");
+  said[0] = '\0';
+  if (output == NULL) return;
+  if (fgets(line, sizeof line, output) != NULL && fgets(line, sizeof line, output) != NULL) {
+    length = strlen(line);
+    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+    if (length > name_length && strncmp(line, name, name_length) == 0)
+      snprintf(said, capacity, "%s", line + name_length + 1);
+  }
+  pclose(output);
+}
+
+/* One file of `size` bytes in the directories `program` and `library` beside each other, mode 0640 and an old
+ * modification time, so that the outputs show whether they took the input's. */
+static void lay_out(const char* name, const void* bytes, size_t size) {
+  char path[1024];
+  const char* sides[] = {"program", "library"};
+  size_t i;
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (i = 0; i < 2; ++i) {
+    snprintf(path, sizeof path, "%s/%s/%s", scratch, sides[i], name);
+    write_file(path, bytes, size);
+    chmod(path, 0640);
+    utimensat(AT_FDCWD, path, times, 0);
+  }
+}
+
+typedef struct {
+  const char* name;   /* the input in both directories */
+  const char* output; /* the program's output name for it */
+  int program;        /* 0 novrek, 1 novrekf, 2 unnovrek */
+  const char* types;  /* the compressors' first argument */
+  int status;         /* what the library's call returns */
+} file_case;
+
+static void test_file_case(const file_case* c) {
+  char directory[1024], input[1024], output[1024], program_output[1024];
+  char said[512], message[512];
+  struct stat library_stat, program_stat;
+  int status;
+  snprintf(directory, sizeof directory, "%s/program", scratch);
+  snprintf(input, sizeof input, "%s/library/%s", scratch, c->name);
+  snprintf(output, sizeof output, "%s/library/%s", scratch, c->output);
+  snprintf(program_output, sizeof program_output, "%s/program/%s", scratch, c->output);
+  run_program(programs[c->program], c->types, directory, c->name, said, sizeof said);
+  memset(message, 'x', sizeof message);
+  if (c->program == 2) status = novrek_restore_file(input, output, message, sizeof message);
+  else status = novrek_transform_file(input, output, c->types, c->program, message, sizeof message);
+  if (status != c->status || !same_file(output, program_output))
+    fprintf(stderr, "%s by %s: status %d (%s), message \"%s\"\n", c->name, programs[c->program], status,
+            novrek_status_name(status), message);
+  CHECK(status == c->status);
+  /* The program's words after the name, or none but its progress for a converted file. */
+  CHECK(status == NOVREK_OK ? message[0] == '\0' : strcmp(message, said) == 0);
+  CHECK(same_file(output, program_output));
+  if (status == NOVREK_OK && stat(output, &library_stat) == 0 && stat(program_output, &program_stat) == 0) {
+    CHECK(library_stat.st_mode == program_stat.st_mode && (library_stat.st_mode & 0777) == 0640);
+    CHECK(library_stat.st_mtime == program_stat.st_mtime && library_stat.st_mtime == 1000000000);
+  }
+}
+
+static void test_files(const unsigned char* text, size_t text_size) {
+  char path[1024], long_name[300];
+  unsigned char noise[3000];
+  unsigned state = 12345;
+  size_t i;
+  novrek_analysis analysis;
+  /* 255 bytes: the output's name, four more, is too long for the directory. */
+  memset(long_name, 'a', 255);
+  long_name[255] = '\0';
+  for (i = 0; i < sizeof noise; ++i) noise[i] = (unsigned char)((state = state * 1103515245u + 12345u) >> 24);
+  snprintf(path, sizeof path, "%s/program", scratch);
+  mkdir(path, 0755);
+  snprintf(path, sizeof path, "%s/library", scratch);
+  mkdir(path, 0755);
+  lay_out("sample.txt", text, text_size);
+  lay_out("noise.dat", noise, sizeof noise);
+  /* A capital followed by 'z': the two compressors write it differently. */
+  {
+    static const char line[] = "Azure skies over Uzbekistan.\n";
+    unsigned char* capitals = malloc(text_size + sizeof line);
+    if (capitals == NULL) abort();
+    memcpy(capitals, text, text_size);
+    memcpy(capitals + text_size, line, sizeof line - 1);
+    lay_out("capitals.txt", capitals, text_size + sizeof line - 1);
+    free(capitals);
+  }
+  lay_out(long_name, text, text_size);
+  {
+    char long_output[320];
+    /* The sample's .nvx comes from the case before it: converted again it is left alone (no output under a
+     * name of the library's choosing, as none under the program's own); restored it replaces the sample. */
+    const file_case cases[] = {
+        {"sample.txt", "sample.nvx", 0, "123", NOVREK_OK},
+        {"sample.nvx", "again.nvx", 0, "123", NOVREK_NOT_ENGLISH},
+        {"noise.dat", "noise.nvx", 0, "123", NOVREK_NOT_ENGLISH},
+        {"noise.dat", "noise.nvx", 1, "2", NOVREK_NOT_ENGLISH},
+        {"noise.dat", "noise.txt", 2, NULL, NOVREK_ERROR_NOT_TRANSFORMED},
+        {long_name, long_output, 0, "123", NOVREK_ERROR_FILE},
+        {"capitals.txt", "capitals.nvx", 1, "13", NOVREK_OK},
+        {"capitals.txt", "capitals.nvx", 0, "3", NOVREK_OK},
+        {"sample.nvx", "sample.txt", 2, NULL, NOVREK_OK},
+    };
+    snprintf(long_output, sizeof long_output, "%s.nvx", long_name);
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) test_file_case(&cases[i]);
+  }
+
+  /* The analysis decides as the programs did: the type byte of their output for each type argument. */
+  {
+    const char* types[] = {"123", "13", "23", "2"};
+    char said[512], program_output[1024];
+    size_t size = 0;
+    unsigned char* written;
+    for (i = 0; i < sizeof types / sizeof types[0]; ++i) {
+      snprintf(path, sizeof path, "%s/program", scratch);
+      run_program(programs[0], types[i], path, "sample.txt", said, sizeof said);
+      snprintf(program_output, sizeof program_output, "%s/program/sample.nvx", scratch);
+      written = read_file(program_output, &size);
+      CHECK(novrek_analyse(text, text_size, types[i], &analysis) == NOVREK_OK);
+      CHECK(written != NULL && size > 0 && analysis.english == 1 && analysis.type == written[0]);
+      free(written);
+    }
+    /* A text that fails the test, with the estimate the program printed ("Entropy= 7.40633seems..."). */
+    snprintf(path, sizeof path, "%s/program", scratch);
+    run_program(programs[0], "123", path, "noise.dat", said, sizeof said);
+    CHECK(novrek_analyse(noise, sizeof noise, "123", &analysis) == NOVREK_OK && analysis.english == 0);
+    CHECK(strncmp(said, "Entropy=", 8) == 0 && analysis.entropy > 1 &&
+          analysis.entropy - atof(said + 8) < 0.000005 && atof(said + 8) - analysis.entropy < 0.000005);
+    CHECK(novrek_analyse(NULL, 0, "123", &analysis) == NOVREK_OK && analysis.entropy == 0);
+  }
+
+  /* A missing input; a message cut to fit, or none asked for. */
+  {
+    char message[8];
+    snprintf(path, sizeof path, "%s/library/missing.txt", scratch);
+    CHECK(novrek_transform_file(path, "never.nvx", "123", NOVREK_PIPELINE_LAYERED, message, sizeof message) ==
+          NOVREK_ERROR_FILE);
+    CHECK(strcmp(message, "cannot ") == 0);
+    CHECK(novrek_restore_file(path, "never.txt", NULL, 0) == NOVREK_ERROR_FILE);
+    CHECK(access("never.nvx", F_OK) != 0 && access("never.txt", F_OK) != 0);
+  }
+}
+
+static void test_file_refusals(const unsigned char* text) {
+  char message[16];
+  novrek_analysis analysis;
+  const char* bad_types[] = {NULL, "", "124", "1 2"};
+  size_t i;
+  for (i = 0; i < sizeof bad_types / sizeof bad_types[0]; ++i) {
+    CHECK(novrek_analyse(text, 1, bad_types[i], &analysis) == NOVREK_ERROR_INVALID_ARGUMENT);
+    CHECK(novrek_transform_file("a", "b", bad_types[i], NOVREK_PIPELINE_LAYERED, message, sizeof message) ==
+          NOVREK_ERROR_INVALID_ARGUMENT);
+  }
+  CHECK(novrek_analyse(NULL, 1, "123", &analysis) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_analyse(text, 1, "123", NULL) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_transform_file(NULL, "b", "123", NOVREK_PIPELINE_LAYERED, NULL, 0) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_transform_file("a", NULL, "123", NOVREK_PIPELINE_LAYERED, NULL, 0) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_transform_file("a", "b", "123", 2, NULL, 0) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_transform_file("a", "b", "123", NOVREK_PIPELINE_FAST, NULL, 1) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_restore_file(NULL, "b", NULL, 0) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_restore_file("a", NULL, NULL, 0) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_restore_file("a", "b", NULL, 1) == NOVREK_ERROR_INVALID_ARGUMENT);
+}
+
 static void test_names(void) {
   char version[32];
-  const int statuses[] = {NOVREK_OK, NOVREK_MORE_OUTPUT, NOVREK_ERROR_NOT_TRANSFORMED,
-                          NOVREK_ERROR_INVALID_ARGUMENT, NOVREK_ERROR_OUT_OF_MEMORY, NOVREK_ERROR_STREAM_FINISHED};
+  const int statuses[] = {NOVREK_OK, NOVREK_MORE_OUTPUT, NOVREK_NOT_ENGLISH, NOVREK_ERROR_NOT_TRANSFORMED,
+                          NOVREK_ERROR_INVALID_ARGUMENT, NOVREK_ERROR_OUT_OF_MEMORY, NOVREK_ERROR_STREAM_FINISHED,
+                          NOVREK_ERROR_FILE};
   size_t i, j;
   snprintf(version, sizeof version, "%d.%d.%d", NOVREK_VERSION_MAJOR, NOVREK_VERSION_MINOR, NOVREK_VERSION_PATCH);
   CHECK(strcmp(novrek_version(), NOVREK_VERSION_STRING) == 0);
@@ -173,8 +379,16 @@ static void test_names(void) {
 int main(int argc, char** argv) {
   size_t text_size = 0, transformed_size = 0;
   unsigned char *text, *transformed;
-  if (argc != 3) {
-    fprintf(stderr, "usage: c_api_test TEXT TRANSFORMED\n");
+  if (argc != 7) {
+    fprintf(stderr, "usage: c_api_test TEXT TRANSFORMED NOVREK NOVREKF UNNOVREK SCRATCH\n");
+    return 2;
+  }
+  programs[0] = argv[3];
+  programs[1] = argv[4];
+  programs[2] = argv[5];
+  snprintf(scratch, sizeof scratch, "%s/c_api_XXXXXX", argv[6]);
+  if (mkdtemp(scratch) == NULL) {
+    fprintf(stderr, "c_api_test: cannot make a directory in %s\n", argv[6]);
     return 2;
   }
   text = read_file(argv[1], &text_size);
@@ -185,9 +399,17 @@ int main(int argc, char** argv) {
   }
   test_round_trip(text, text_size, transformed, transformed_size);
   test_refusals();
+  test_files(text, text_size);
+  test_file_refusals(text);
   test_names();
   free(text);
   free(transformed);
-  if (failures > 0) fprintf(stderr, "c_api_test: %d checks failed\n", failures);
+  if (failures > 0) {
+    fprintf(stderr, "c_api_test: %d checks failed; the files are in %s\n", failures, scratch);
+  } else {
+    char command[1100];
+    snprintf(command, sizeof command, "rm -rf '%s'", scratch);
+    if (system(command) != 0) fprintf(stderr, "c_api_test: cannot remove %s\n", scratch);
+  }
   return failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,5 @@
-# Script of the installed-package test: install, build examples/ with find_package(novrek), run the example.
-foreach(variable BUILD_DIRECTORY EXAMPLES_DIRECTORY SCRATCH_DIRECTORY SAMPLE_TEXT CXX_COMPILER)
+# Script of the installed-package test: install, build examples/ with find_package(novrek), run the examples.
+foreach(variable BUILD_DIRECTORY EXAMPLES_DIRECTORY SCRATCH_DIRECTORY SAMPLE_TEXT CXX_COMPILER READELF SHARED)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -63,4 +63,39 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SCRATCH_DIRECTORY}/$
 if(NOT status EQUAL 0 OR differs)
   message(FATAL_ERROR "the example's file differs from the installed novrek's (type ${type})")
 endif()
+
+# The C example, on the shared library (novrek::novrek, found through the build's run path) and on the archive
+# (novrek::novrek_static), gives the stream that the installed novrek wrote.
+set(ways static)
+if(SHARED)
+  list(APPEND ways shared)
+endif()
+foreach(way IN LISTS ways)
+  set(name novrek_stream_static)
+  if(way STREQUAL "shared")
+    set(name novrek_stream)
+  endif()
+  find_program(c_example_${way} ${name} PATHS ${example_build} NO_DEFAULT_PATH REQUIRED)
+  set(c_example ${c_example_${way}})
+  run_step("reading the dynamic section of ${name}" ${READELF} -d ${c_example})
+  set(needs_library FALSE)
+  if(step_output MATCHES "NEEDED.*\\[libnovrek\\.so\\.1\\]")
+    set(needs_library TRUE)
+  endif()
+  set(should_need_library FALSE)
+  if(way STREQUAL "shared")
+    set(should_need_library TRUE)
+  endif()
+  if(NOT needs_library STREQUAL should_need_library)
+    message(FATAL_ERROR "${name} needs libnovrek.so.1: ${needs_library}\n${step_output}")
+  endif()
+  execute_process(COMMAND ${c_example} transform ${type} INPUT_FILE ${SAMPLE_TEXT} OUTPUT_FILE ${c_example}.nvx
+    RESULT_VARIABLE status ERROR_VARIABLE errors)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${c_example}.nvx
+    ${SCRATCH_DIRECTORY}/program/${sample_stem}.nvx RESULT_VARIABLE differs)
+  if(NOT status EQUAL 0 OR differs)
+    message(FATAL_ERROR "${name} gave status ${status} and another stream than novrek ${type}:\n${errors}")
+  endif()
+  message(STATUS "${name}: the stream of novrek ${type}")
+endforeach()
 file(REMOVE_RECURSE ${SCRATCH_DIRECTORY})

@@ -1,7 +1,8 @@
 # Script of the pkg-config test: install, build examples/ with `pkg-config --cflags --libs novrek` and a bare
-# compiler command, run the example.
-foreach(variable BUILD_DIRECTORY EXAMPLES_DIRECTORY SCRATCH_DIRECTORY SAMPLE_TEXT CXX_COMPILER LIBRARY_DIRECTORY
-    VERSION)
+# compiler command (the C++ example, and the C one with the C compiler against the shared library and, with
+# --static, the archive), run the examples.
+foreach(variable BUILD_DIRECTORY EXAMPLES_DIRECTORY SCRATCH_DIRECTORY SAMPLE_TEXT CXX_COMPILER C_COMPILER READELF
+    LIBRARY_DIRECTORY VERSION SANITIZED SHARED)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -37,11 +38,9 @@ run_step("pkg-config --modversion" ${pkg_config_command} --modversion novrek)
 if(NOT step_output STREQUAL VERSION)
   message(FATAL_ERROR "pkg-config gives version ${step_output}, the project is ${VERSION}")
 endif()
-# The file finds its prefix from its own place: the paths it gives lie in the scratch prefix.
+# The file names the scratch prefix that the install was given, in plain words.
 run_step("pkg-config --variable=libdir" ${pkg_config_command} --variable=libdir novrek)
-get_filename_component(libdir "${step_output}" REALPATH)
-get_filename_component(expected_libdir "${prefix}/${LIBRARY_DIRECTORY}" REALPATH)
-if(NOT libdir STREQUAL expected_libdir)
+if(NOT step_output STREQUAL "${prefix}/${LIBRARY_DIRECTORY}")
   message(FATAL_ERROR "pkg-config's libdir is ${step_output}, not ${prefix}/${LIBRARY_DIRECTORY}")
 endif()
 run_step("pkg-config --cflags --libs" ${pkg_config_command} --cflags --libs novrek)
@@ -54,9 +53,60 @@ run_step("compiling examples/ with the pkg-config flags"
 # The example transforms the sample into a file, checks it against the in-memory form and restores it.
 file(COPY ${SAMPLE_TEXT} DESTINATION ${SCRATCH_DIRECTORY})
 get_filename_component(sample_name ${SAMPLE_TEXT} NAME)
-run_step("running the example" ${example} ${SCRATCH_DIRECTORY}/${sample_name})
+get_filename_component(sample_stem ${SAMPLE_TEXT} NAME_WLE)
+# The flags link the shared library, found here in the scratch prefix.
+run_step("running the example" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBRARY_DIRECTORY}
+  ${example} ${SCRATCH_DIRECTORY}/${sample_name})
 message(STATUS "${step_output}")
 if(NOT step_output MATCHES "restored byte for byte" OR NOT EXISTS ${SCRATCH_DIRECTORY}/${sample_name}.nvx)
   message(FATAL_ERROR "the example did not write and restore ${sample_name}.nvx")
 endif()
+
+# The C example, compiled as C, both ways: the shared library by default (where it was built); the archive with
+# --static, linked statically, as `cc -static` does (sanitized builds link no static programs).
+file(MAKE_DIRECTORY ${SCRATCH_DIRECTORY}/program)
+file(COPY ${SAMPLE_TEXT} DESTINATION ${SCRATCH_DIRECTORY}/program)
+run_step("the installed novrek" ${CMAKE_COMMAND} -E chdir ${SCRATCH_DIRECTORY}/program ${prefix}/bin/novrek 2
+  ${sample_name})
+set(reference ${SCRATCH_DIRECTORY}/program/${sample_stem}.nvx)
+set(ways)
+if(SHARED)
+  list(APPEND ways shared)
+endif()
+if(NOT SANITIZED)
+  list(APPEND ways static)
+endif()
+foreach(way IN LISTS ways)
+  set(c_example ${SCRATCH_DIRECTORY}/novrek_stream_${way})
+  if(way STREQUAL "static")
+    run_step("pkg-config --static --cflags --libs" ${pkg_config_command} --static --cflags --libs novrek)
+    set(link_mode -static)
+  else()
+    run_step("pkg-config --cflags --libs" ${pkg_config_command} --cflags --libs novrek)
+    set(link_mode)
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${step_output}")
+  run_step("compiling the C example (${way}) with the pkg-config flags"
+    ${C_COMPILER} ${link_mode} -o ${c_example} ${EXAMPLES_DIRECTORY}/novrek_stream.c ${flags})
+  run_step("reading the C example's dynamic section (${way})" ${READELF} -d ${c_example})
+  set(needs_library FALSE)
+  if(step_output MATCHES "NEEDED.*\\[libnovrek\\.so\\.1\\]")
+    set(needs_library TRUE)
+  endif()
+  set(should_need_library FALSE)
+  if(way STREQUAL "shared")
+    set(should_need_library TRUE)
+  endif()
+  if(NOT needs_library STREQUAL should_need_library)
+    message(FATAL_ERROR "the C example linked ${way} needs libnovrek.so.1: ${needs_library}\n${step_output}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBRARY_DIRECTORY}
+      ${c_example} transform 2
+    INPUT_FILE ${SAMPLE_TEXT} OUTPUT_FILE ${c_example}.nvx RESULT_VARIABLE status ERROR_VARIABLE errors)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${c_example}.nvx ${reference} RESULT_VARIABLE differs)
+  if(NOT status EQUAL 0 OR differs)
+    message(FATAL_ERROR "the C example (${way}) gave status ${status} and another stream than novrek 2:\n${errors}")
+  endif()
+  message(STATUS "the C example linked ${way}: the stream of novrek 2")
+endforeach()
 file(REMOVE_RECURSE ${SCRATCH_DIRECTORY})

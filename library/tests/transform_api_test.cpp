@@ -257,7 +257,8 @@ TEST(TransformApi, FileFunctionsRunInSeveralThreadsAtOnce) {
 }
 
 // Proves: large files, which go to the engine's threads, in several threads at once: each call gets the
-// program's output and its text back, round after round (one shared engine once hung the second round).
+// program's output and its text back, round after round (one shared engine once hung the second round), and so
+// does the C call that makes the program's statistics pass and English test first, on the engine too.
 TEST(TransformApi, LargeFilesInSeveralThreadsAtOnceGiveTheProgramsOutputs) {
   setenv("NOVREK_THREADS", "4", 1);  // read once, at the first large file of this process
   constexpr int THREADS = 8;
@@ -286,6 +287,12 @@ TEST(TransformApi, LargeFilesInSeveralThreadsAtOnceGiveTheProgramsOutputs) {
         novrek::FileOutcome outcome = novrek::TransformFile(stem + ".txt", stem + ".lib", types[t % 3], pipeline);
         if (outcome) outcome = novrek::RestoreFile(stem + ".lib", stem + ".back");
         if (!outcome) failures[t] = outcome.message;
+        char message[256];
+        const std::string type_argument = std::to_string(static_cast<int>(types[t % 3]));
+        const int status = novrek_transform_file((stem + ".txt").c_str(), (stem + ".c").c_str(), type_argument.c_str(),
+                                                 t % 2 == 0 ? NOVREK_PIPELINE_LAYERED : NOVREK_PIPELINE_FAST, message,
+                                                 sizeof message);
+        if (status != NOVREK_OK) failures[t] += std::string(" C: ") + message;
       });
     }
     for (std::thread& thread : threads) thread.join();
@@ -294,6 +301,7 @@ TEST(TransformApi, LargeFilesInSeveralThreadsAtOnceGiveTheProgramsOutputs) {
       EXPECT_EQ(failures[t], "");
       const std::string stem = std::to_string(t);
       EXPECT_TRUE(scratch.Read(stem + ".lib") == scratch.Read(stem + ".nvx")) << "not the program's output";
+      EXPECT_TRUE(scratch.Read(stem + ".c") == scratch.Read(stem + ".nvx")) << "the C call's is not the program's";
       EXPECT_TRUE(scratch.Read(stem + ".back") == scratch.Read(stem + ".txt")) << "not the text";
     }
   }

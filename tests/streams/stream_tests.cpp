@@ -662,9 +662,37 @@ TEST(StandardStreams, HelpVersionAndTheFileNamedDash) {
   EXPECT_TRUE(scratch.Read("-.nvx") == Compress(NOVREK, "123", SomeEnglishText()));
 }
 
-// Proves: the README's recipe for a corpus spread over several machines, run here with GNU parallel's local
-// host ":" in its host list, converts every file of a corpus (English texts and a file left alone) into an
-// output beside it, and the restoring recipe gives back each input byte for byte, output by output.
+// The README's recipe for a corpus over several machines, word for word: the list of inputs, the conversion,
+// and the check that every output came back (it prints "not back: NAME" for each one missing).
+const char PACK_LIST[] = "find texts -type f ! -name '*.nvx' -print0 | sort -z > pack.list";
+const char PACK[] =
+    "RSYNC_OLD_ARGS=1 parallel -0 -a pack.list -S : --env PATH --joblog pack.joblog --resume-failed "
+    "--transferfile {} --return {}.nvx --cleanup "
+    "'novrek 123 - < {} > {}.nvx.part && mv {}.nvx.part {}.nvx || { rm -f {}.nvx.part; exit 1; }'";
+const char PACK_CHECK[] =
+    "while IFS= read -r -d '' text; do [ -e \"$text.nvx\" ] || echo \"not back: $text\"; done < pack.list";
+const char UNPACK_LIST[] = "find texts -type f -name '*.nvx' -print0 | sort -z > unpack.list";
+const char UNPACK[] =
+    "RSYNC_OLD_ARGS=1 parallel -0 -a unpack.list -S : --env PATH --joblog unpack.joblog --resume-failed "
+    "--transferfile {} --return {.} --cleanup "
+    "'unnovrek - < {} > {.}.part && mv {.}.part {.} || { rm -f {.}.part; exit 1; }'";
+const char UNPACK_CHECK[] =
+    "while IFS= read -r -d '' packed; do [ -e \"${packed%.nvx}\" ] || echo \"not back: $packed\"; done "
+    "< unpack.list";
+
+// One step of the recipe under bash in `directory`, with `path` as PATH: its exit status and what it printed
+// (parallel's standard error goes to `log`).
+ProgramRun RecipeStep(const std::string& step, const std::string& path, const std::string& directory,
+                      const std::string& log = "/dev/null") {
+  return RunProgram("/bin/bash", {"-c", "PATH=" + Quoted(path) + "; " + step + " 2>> " + log}, directory);
+}
+
+// Proves: the README's recipe, run here with GNU parallel's local host ":" in its host list, converts every
+// file of a corpus whose names hold spaces and quotes (English texts and files left alone) into an output
+// beside it, and the restoring recipe gives back each input byte for byte. Run first where the programs are
+// not on the PATH (as on a host whose shells do not read the ~/.local install's PATH), every job fails with no
+// output left, not even an empty one, parallel's exit status counts them and the check names every file; run
+// again, --resume-failed converts just those.
 TEST(StandardStreams, ParallelRecipeOverHosts) {
   if (!Installed("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
   ScratchDirectory scratch;
@@ -672,34 +700,46 @@ TEST(StandardStreams, ParallelRecipeOverHosts) {
   std::filesystem::create_directories(bin);
   std::filesystem::create_symlink(NovrekPath(), bin + "/novrek");
   std::filesystem::create_symlink(UnnovrekPath(), bin + "/unnovrek");
-  std::filesystem::create_directories(scratch.PathOf("corpus/texts"));
+  std::filesystem::create_directories(scratch.PathOf("corpus/texts/sub dir"));
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"texts/english.txt", SomeEnglishText()},
-      {"texts/other.txt", EnglishText(50000, 11)},
-      {"texts/random.bin", RandomBytes(30000, 12)},
-      {"texts/empty.txt", ""},
+      {"texts/an english text.txt", SomeEnglishText()},
+      {"texts/sub dir/Bob's notes.txt", EnglishText(50000, 11)},
+      {"texts/random bytes.bin", RandomBytes(30000, 12)},
+      {"texts/empty", ""},
   };
   for (const auto& [name, bytes] : files) WriteFileBytes(scratch.PathOf("corpus/" + name), bytes);
+  const std::string corpus = scratch.PathOf("corpus");
+  const std::string system_path = "/usr/bin:/bin";
+  const std::string path = bin + ":" + system_path;
 
-  const std::string path = "PATH=" + Quoted(bin) + ":\"$PATH\"; ";
-  const std::string pack =
-      "parallel -S : --transferfile {} --return {}.nvx --cleanup 'novrek 123 - < {} > {}.nvx' ::: texts/*";
-  ProgramRun packed = RunProgram("/bin/bash", {"-c", path + pack + " 2> pack.log"}, scratch.PathOf("corpus"));
-  ASSERT_EQ(packed.exit_status, 0) << ReadFileBytes(scratch.PathOf("corpus/pack.log"));
+  ASSERT_EQ(RecipeStep(PACK_LIST, path, corpus).exit_status, 0);
+  const ProgramRun failed = RecipeStep(PACK, system_path, corpus);
+  EXPECT_EQ(failed.exit_status, static_cast<int>(files.size()));
+  for (const auto& [name, bytes] : files) EXPECT_FALSE(std::filesystem::exists(corpus + "/" + name + ".nvx")) << name;
+  const ProgramRun missing = RecipeStep(PACK_CHECK, path, corpus);
+  for (const auto& [name, bytes] : files) EXPECT_NE(missing.output.find("not back: " + name + "\n"), std::string::npos);
 
-  std::filesystem::create_directories(scratch.PathOf("back/texts"));
+  const ProgramRun packed = RecipeStep(PACK, path, corpus, "pack.log");
+  ASSERT_EQ(packed.exit_status, 0) << ReadFileBytes(corpus + "/pack.log");
+  EXPECT_EQ(RecipeStep(PACK_CHECK, path, corpus).output, "");
+  // Once more, nothing is left to run: the job log holds its heading, the failed jobs and their second runs.
+  EXPECT_EQ(RecipeStep(PACK, path, corpus).exit_status, 0);
+  const std::string job_log = ReadFileBytes(corpus + "/pack.joblog");
+  EXPECT_EQ(std::count(job_log.begin(), job_log.end(), '\n'), static_cast<std::ptrdiff_t>(1 + 2 * files.size()));
+
+  std::filesystem::create_directories(scratch.PathOf("back/texts/sub dir"));
   for (const auto& [name, bytes] : files)
-    std::filesystem::copy_file(scratch.PathOf("corpus/" + name + ".nvx"), scratch.PathOf("back/" + name + ".nvx"));
-  const std::string unpack =
-      "parallel -S : --transferfile {} --return {.} --cleanup 'unnovrek - < {} > {.}' ::: texts/*.nvx";
-  ProgramRun unpacked = RunProgram("/bin/bash", {"-c", path + unpack + " 2> unpack.log"}, scratch.PathOf("back"));
-  ASSERT_EQ(unpacked.exit_status, 0) << ReadFileBytes(scratch.PathOf("back/unpack.log"));
+    std::filesystem::copy_file(corpus + "/" + name + ".nvx", scratch.PathOf("back/" + name + ".nvx"));
+  const std::string back = scratch.PathOf("back");
+  ASSERT_EQ(RecipeStep(UNPACK_LIST, path, back).exit_status, 0);
+  const ProgramRun unpacked = RecipeStep(UNPACK, path, back, "unpack.log");
+  ASSERT_EQ(unpacked.exit_status, 0) << ReadFileBytes(back + "/unpack.log");
+  EXPECT_EQ(RecipeStep(UNPACK_CHECK, path, back).output, "");
 
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
-    const std::string packed_bytes = ReadFileBytes(scratch.PathOf("corpus/" + name + ".nvx"));
-    EXPECT_TRUE(packed_bytes == Compress(NOVREK, "123", bytes));
-    EXPECT_TRUE(ReadFileBytes(scratch.PathOf("back/" + name)) == bytes);
+    EXPECT_TRUE(ReadFileBytes(corpus + "/" + name + ".nvx") == Compress(NOVREK, "123", bytes));
+    EXPECT_TRUE(ReadFileBytes(back + "/" + name) == bytes);
   }
 }
 

@@ -13,6 +13,9 @@
  *   novrek_transform_finish(context, out, capacity, &written);
  *       NOVREK_MORE_OUTPUT while more waits than `out` took: hand `written` bytes on and call again.
  *
+ * Files: novrek_transform_file and novrek_restore_file convert file to file as the programs do, with their
+ * decisions and file handling, and give the program's words for the outcome.
+ *
  * Thread safety: every function may be called from any thread. Contexts share nothing, so separate contexts
  * may be used in separate threads at once; one context must not be used by two threads at the same time (hand
  * it over with the caller's own synchronisation). Functions without a context may be called by any number of
@@ -25,6 +28,14 @@
 
 #include "novrek/version.h"
 
+/* What the shared library exports: the calls below and the C++ functions of novrek/transform.h; everything else
+ * in it is hidden. */
+#if defined(__GNUC__) || defined(__clang__)
+#define NOVREK_API __attribute__((visibility("default")))
+#else
+#define NOVREK_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,10 +44,13 @@ extern "C" {
 typedef enum novrek_status {
   NOVREK_OK = 0,
   NOVREK_MORE_OUTPUT = 1,                /* finish: the output buffer is full and more waits: call again */
+  NOVREK_NOT_ENGLISH = 2,                /* novrek_transform_file: the text failed the English test (or is
+                                            transformed already); nothing written */
   NOVREK_ERROR_NOT_TRANSFORMED = -1,     /* restore: the stream does not begin with a transformed header */
   NOVREK_ERROR_INVALID_ARGUMENT = -2,    /* a null pointer, a type other than 1-3, an unknown pipeline */
   NOVREK_ERROR_OUT_OF_MEMORY = -3,       /* a context could not be allocated */
-  NOVREK_ERROR_STREAM_FINISHED = -4      /* update after finish: reset the context first */
+  NOVREK_ERROR_STREAM_FINISHED = -4,     /* update after finish: reset the context first */
+  NOVREK_ERROR_FILE = -5                 /* a file call failed; its message says why */
 } novrek_status;
 
 /* Which spaces the transform inserts; the first byte of every transformed stream. */
@@ -54,16 +68,62 @@ typedef enum novrek_pipeline {
 } novrek_pipeline;
 
 /* The library's version, "1.2.3", and as NOVREK_VERSION_NUMBER gives it. Thread-safe. */
-const char* novrek_version(void);
-unsigned novrek_version_number(void);
+NOVREK_API const char* novrek_version(void);
+NOVREK_API unsigned novrek_version_number(void);
 
 /* A short English text for a status, such as "not a transformed stream"; never null (an unknown value gives
  * "unknown status"). The text is static. Thread-safe. */
-const char* novrek_status_name(int status);
+NOVREK_API const char* novrek_status_name(int status);
 
 /* The most bytes a transformed stream of `text_size` bytes of text can take, header included (three per text
  * byte and the header; saturates at SIZE_MAX). Thread-safe. */
-size_t novrek_transform_bound(size_t text_size);
+NOVREK_API size_t novrek_transform_bound(size_t text_size);
+
+/* ---- What the compressor decides about a text ---- */
+
+typedef struct novrek_analysis {
+  int english;    /* 1 when the text passes the compressor's English test, else 0 */
+  double entropy; /* the estimate in bits per byte the compressor prints for a rejected text (0 if empty) */
+  int type;       /* the type (1-3) the compressor would write the text with, for the given types */
+} novrek_analysis;
+
+/* As the compressor judges a file of that content, for `types` as its first argument ("123", "13", "2": one
+ * digit forces that type, several name the types to choose from), into `*analysis`. `text` may be null when
+ * `size` is 0. NOVREK_OK, NOVREK_ERROR_INVALID_ARGUMENT (a null pointer, empty types, a character other than
+ * 1-3). Thread-safe. */
+NOVREK_API int novrek_analyse(const void* text, size_t size, const char* types, novrek_analysis* analysis);
+
+/* ---- Files: as the programs convert them ---- */
+
+/* File to file with the programs' decisions and file handling: the input is opened read-only, the output is
+ * written to a temporary file beside `output_path` that takes the name only when complete (so a failure leaves
+ * no partial output and an older file of that name intact), and gets the input's permission bits and times.
+ * The output may replace its input. Refused without any output: an existing output that its owner may not
+ * write, a name too long for its directory, an input whose size changed while it was read. Nothing is printed.
+ *
+ * `message` (may be null when `message_capacity` is 0) gets a NUL-terminated text, cut to fit: empty on
+ * NOVREK_OK, otherwise what the program prints after the file's name for that outcome, such as
+ * "cannot open: No such file or directory", "Entropy= 6.77000seems to be not english text",
+ * "is NOVREK-file already" or "is not NOVREK-file".
+ *
+ * novrek_transform_file, as novrek (or novrekf, with NOVREK_PIPELINE_FAST) with `types` as its first
+ * argument: the English test, then the type chosen for the file. NOVREK_OK; NOVREK_NOT_ENGLISH when the file
+ * is left alone, no output written: the text failed the English test, or it is a transformed file already
+ * (the message says which); NOVREK_ERROR_FILE; NOVREK_ERROR_INVALID_ARGUMENT (a null path, types as for
+ * novrek_analyse, an unknown pipeline); NOVREK_ERROR_OUT_OF_MEMORY.
+ *
+ * novrek_restore_file, as unnovrek: NOVREK_OK; NOVREK_ERROR_NOT_TRANSFORMED when the file does not begin with
+ * a transformed header, no output written; NOVREK_ERROR_FILE; NOVREK_ERROR_INVALID_ARGUMENT;
+ * NOVREK_ERROR_OUT_OF_MEMORY.
+ *
+ * Any number of threads at once (up to 64 outputs that replace older files being written together; one more
+ * fails with "cannot create: Too many open files"). A file from 4 MiB on is converted on every core
+ * (NOVREK_THREADS, as for the programs); such files take turns on the cores, smaller ones run beside them on
+ * their callers' threads. */
+NOVREK_API int novrek_transform_file(const char* input_path, const char* output_path, const char* types,
+                                     int pipeline, char* message, size_t message_capacity);
+NOVREK_API int novrek_restore_file(const char* input_path, const char* output_path, char* message,
+                                   size_t message_capacity);
 
 /* ---- Transform: text to a transformed stream ---- */
 
@@ -71,23 +131,24 @@ typedef struct novrek_transform_context novrek_transform_context;
 
 /* A context for one stream of `type` (novrek_spacing) through `pipeline` (novrek_pipeline), into `*context`
  * (null on failure). NOVREK_ERROR_INVALID_ARGUMENT, NOVREK_ERROR_OUT_OF_MEMORY. Thread-safe. */
-int novrek_transform_create(novrek_transform_context** context, int type, int pipeline);
+NOVREK_API int novrek_transform_create(novrek_transform_context** context, int type, int pipeline);
 /* Frees the context; null is allowed. Not while another thread uses the context. */
-void novrek_transform_free(novrek_transform_context* context);
+NOVREK_API void novrek_transform_free(novrek_transform_context* context);
 /* A new stream of the same type and pipeline; what the last one still held is dropped. */
-int novrek_transform_reset(novrek_transform_context* context);
+NOVREK_API int novrek_transform_reset(novrek_transform_context* context);
 
 /* Takes text from input[0..input_size) and puts transformed bytes into output[0..output_capacity): `*input_used`
  * bytes taken (all of them unless the output filled up), `*output_written` bytes put. `input` may be null when
  * `input_size` is 0, `output` when `output_capacity` is 0. NOVREK_OK, NOVREK_ERROR_INVALID_ARGUMENT,
  * NOVREK_ERROR_STREAM_FINISHED. One thread at a time per context. */
-int novrek_transform_update(novrek_transform_context* context, const void* input, size_t input_size,
-                            size_t* input_used, void* output, size_t output_capacity, size_t* output_written);
+NOVREK_API int novrek_transform_update(novrek_transform_context* context, const void* input, size_t input_size,
+                                       size_t* input_used, void* output, size_t output_capacity,
+                                       size_t* output_written);
 /* Ends the text and puts the rest of the stream into output[0..output_capacity): NOVREK_OK once all of it is
  * out, NOVREK_MORE_OUTPUT while more waits (call again), NOVREK_ERROR_INVALID_ARGUMENT. Once it has returned
  * NOVREK_OK, further calls write nothing and return NOVREK_OK. One thread at a time per context. */
-int novrek_transform_finish(novrek_transform_context* context, void* output, size_t output_capacity,
-                            size_t* output_written);
+NOVREK_API int novrek_transform_finish(novrek_transform_context* context, void* output, size_t output_capacity,
+                                       size_t* output_written);
 
 /* ---- Restore: a transformed stream back to its text ---- */
 
@@ -95,21 +156,21 @@ typedef struct novrek_restore_context novrek_restore_context;
 
 /* A context for one stream, into `*context` (null on failure). The stream's header gives its type.
  * NOVREK_ERROR_INVALID_ARGUMENT, NOVREK_ERROR_OUT_OF_MEMORY. Thread-safe. */
-int novrek_restore_create(novrek_restore_context** context);
+NOVREK_API int novrek_restore_create(novrek_restore_context** context);
 /* Frees the context; null is allowed. Not while another thread uses the context. */
-void novrek_restore_free(novrek_restore_context* context);
+NOVREK_API void novrek_restore_free(novrek_restore_context* context);
 /* A new stream; what the last one still held is dropped. */
-int novrek_restore_reset(novrek_restore_context* context);
+NOVREK_API int novrek_restore_reset(novrek_restore_context* context);
 
 /* As novrek_transform_update, from a transformed stream to its text; the three header bytes may come in
  * separate chunks. NOVREK_ERROR_NOT_TRANSFORMED as soon as the first bytes cannot be a header, and on every
  * later call until a reset; every body decodes. One thread at a time per context. */
-int novrek_restore_update(novrek_restore_context* context, const void* input, size_t input_size,
-                          size_t* input_used, void* output, size_t output_capacity, size_t* output_written);
+NOVREK_API int novrek_restore_update(novrek_restore_context* context, const void* input, size_t input_size,
+                                     size_t* input_used, void* output, size_t output_capacity, size_t* output_written);
 /* As novrek_transform_finish; NOVREK_ERROR_NOT_TRANSFORMED for a stream that ended before a whole header or
  * did not begin with one. One thread at a time per context. */
-int novrek_restore_finish(novrek_restore_context* context, void* output, size_t output_capacity,
-                          size_t* output_written);
+NOVREK_API int novrek_restore_finish(novrek_restore_context* context, void* output, size_t output_capacity,
+                                     size_t* output_written);
 
 #ifdef __cplusplus
 }

@@ -33,10 +33,12 @@ enum class Pipeline : std::uint8_t { Layered, Fast };
 enum class Status : int {
   Ok = NOVREK_OK,
   MoreOutput = NOVREK_MORE_OUTPUT,  // Finish: the output buffer is full and more waits: call again
+  NotEnglish = NOVREK_NOT_ENGLISH,  // novrek_transform_file: the file is left alone
   NotTransformed = NOVREK_ERROR_NOT_TRANSFORMED,
   InvalidArgument = NOVREK_ERROR_INVALID_ARGUMENT,
   OutOfMemory = NOVREK_ERROR_OUT_OF_MEMORY,
   StreamFinished = NOVREK_ERROR_STREAM_FINISHED,
+  FileFailed = NOVREK_ERROR_FILE,
 };
 
 // "not a transformed stream" and so on.
@@ -123,20 +125,20 @@ struct TextVerdict {
 // Judges `size` bytes as novrek judges a file of that content. `types` is novrek's first argument: one digit
 // forces that type, several digits (such as "123" or "13") name the types to choose from. Throws
 // std::invalid_argument for any character other than 1, 2 and 3.
-TextVerdict AnalyseText(const void* text, std::size_t size, const char* types = "123");
+NOVREK_API TextVerdict AnalyseText(const void* text, std::size_t size, const char* types = "123");
 
 // The whole transformed file for `size` bytes of text: the header (the type, 'N', 'V') and the body. The bytes
 // are those that novrek (or novrekf, with Pipeline::Fast) writes for a file of that content when the type is
 // forced. Any bytes are accepted. Throws std::invalid_argument for a type other than 1, 2 or 3.
-std::vector<std::uint8_t> Transform(const void* text, std::size_t size, Spacing type,
-                                    Pipeline pipeline = Pipeline::Layered);
+NOVREK_API std::vector<std::uint8_t> Transform(const void* text, std::size_t size, Spacing type,
+                                               Pipeline pipeline = Pipeline::Layered);
 
 // Whether `size` bytes start with the header of a transformed file (at least 3 bytes, type 1-3, "NV").
-bool IsTransformed(const void* data, std::size_t size);
+NOVREK_API bool IsTransformed(const void* data, std::size_t size);
 
 // Restores the text of a whole transformed file into `text`, byte for byte what was transformed. Returns false,
 // leaving `text` empty, when the data does not start with a header; every body decodes.
-bool Restore(const void* data, std::size_t size, std::vector<std::uint8_t>& text);
+NOVREK_API bool Restore(const void* data, std::size_t size, std::vector<std::uint8_t>& text);
 
 // The outcome of a file conversion: `message` is empty on success, else the reason, such as
 // "cannot open: No such file or directory" or, for RestoreFile, "is not NOVREK-file".
@@ -146,20 +148,20 @@ struct FileOutcome {
   explicit operator bool() const { return ok; }
 };
 
-// File to file in blocks, with the programs' own file handling: the input is opened read-only, the output is
-// written to a temporary file beside `output_path` (without a name, for a new name, where the file system
-// allows), readable by its owner alone, that takes the name only when complete, so a failure leaves no partial output and an older file of that name intact, and the output
-// may replace its input. The output gets the input's permission bits and times (and, when run by root, its
-// owner and group); a rename that replaces a file is flushed to the disk first. Refused without any output:
-// an existing output that its owner may not write ("cannot create: Permission denied"), a name too long for
-// its directory ("cannot create: File name too long"), and an input whose size changed while it was read
-// ("changed while it was read"). No text test is made; no console output. Calls from several threads may run
-// at once, up to 64 outputs that replace older files being written together; one more fails with "cannot
-// create: Too many open files".
+// File to file in blocks, with the programs' own file handling: the input is opened read-only, the output is written to
+// a temporary file beside `output_path` (without a name, for a new name, where the file system allows), readable by its
+// owner alone, that takes the name only when complete, so a failure leaves no partial output and an older file of that
+// name intact, and the output may replace its input. The output gets the input's permission bits and times (and, when
+// run by root, its owner and group); a rename that replaces a file is flushed to the disk first. Refused without any
+// output: an existing output that its owner may not write ("cannot create: Permission denied"), a name too long for its
+// directory ("cannot create: File name too long"), and an input whose size changed while it was read ("changed while it
+// was read"). No text test is made (novrek_transform_file makes it); no console output. Calls from several threads may
+// run at once, up to 64 outputs that replace older files being written together; one more fails with "cannot create:
+// Too many open files".
 // A file from 4 MiB on is converted on every core (NOVREK_THREADS, as for the programs); such files take turns
 // on the cores, smaller ones run beside them on their callers' threads.
-FileOutcome TransformFile(const std::string& input_path, const std::string& output_path, Spacing type,
-                          Pipeline pipeline = Pipeline::Layered);
-FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path);
+NOVREK_API FileOutcome TransformFile(const std::string& input_path, const std::string& output_path, Spacing type,
+                                     Pipeline pipeline = Pipeline::Layered);
+NOVREK_API FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path);
 
 }  // namespace novrek

@@ -1,0 +1,106 @@
+"""Finds libnovrek.so.1 and declares its C functions for ctypes.
+
+The library is looked for, in this order: the file that NOVREK_LIBRARY names; the library directory of the
+prefix this module was installed under (an install writes its place into _install.py); and the system's
+loader (LD_LIBRARY_PATH, then the loader's cache). An explicit NOVREK_LIBRARY that cannot be loaded is an
+error rather than a reason to look elsewhere, so that a test never runs on another copy than the one it names.
+"""
+
+import ctypes
+import os
+
+SONAME = "libnovrek.so.1"
+
+# Status values of the C interface.
+OK = 0
+MORE_OUTPUT = 1
+NOT_ENGLISH = 2
+ERROR_NOT_TRANSFORMED = -1
+ERROR_INVALID_ARGUMENT = -2
+ERROR_OUT_OF_MEMORY = -3
+ERROR_STREAM_FINISHED = -4
+ERROR_FILE = -5
+
+PIPELINES = {"layered": 0, "fast": 1}
+
+
+class CAnalysis(ctypes.Structure):
+    """The C struct novrek_analysis."""
+
+    _fields_ = [("english", ctypes.c_int), ("entropy", ctypes.c_double), ("type", ctypes.c_int)]
+
+
+def _installed_candidate():
+    """The library beside this module's install prefix, or None when the module runs from a source tree."""
+    try:
+        from novrek import _install  # written by cmake --install only
+    except ImportError:
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.normpath(os.path.join(here, _install.LIBRARY_DIRECTORY, SONAME))
+
+
+def _load():
+    """Opens the library, or raises ImportError saying where it looked."""
+    explicit = os.environ.get("NOVREK_LIBRARY")
+    if explicit:
+        try:
+            return ctypes.CDLL(explicit)
+        except OSError as error:
+            raise ImportError("novrek: cannot load NOVREK_LIBRARY=%s: %s" % (explicit, error)) from None
+    tried = []
+    installed = _installed_candidate()
+    if installed is not None:
+        if os.path.exists(installed):
+            try:
+                return ctypes.CDLL(installed)
+            except OSError as error:
+                tried.append("%s: %s" % (installed, error))
+        else:
+            tried.append("%s: no such file" % installed)
+    try:
+        return ctypes.CDLL(SONAME)
+    except OSError as error:
+        tried.append("%s through the system's loader: %s" % (SONAME, error))
+    raise ImportError("novrek: cannot find the shared library (set NOVREK_LIBRARY to its path); tried "
+                      + "; ".join(tried))
+
+
+def _declare(library):
+    """Gives every function the module calls its argument and result types."""
+    size_p = ctypes.POINTER(ctypes.c_size_t)
+    void_p, size, char_p, integer = ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int
+    signatures = {
+        "novrek_version": (char_p, []),
+        "novrek_status_name": (char_p, [integer]),
+        "novrek_transform_create": (integer, [ctypes.POINTER(void_p), integer, integer]),
+        "novrek_transform_free": (None, [void_p]),
+        "novrek_transform_update": (integer, [void_p, void_p, size, size_p, void_p, size, size_p]),
+        "novrek_transform_finish": (integer, [void_p, void_p, size, size_p]),
+        "novrek_restore_create": (integer, [ctypes.POINTER(void_p)]),
+        "novrek_restore_free": (None, [void_p]),
+        "novrek_restore_update": (integer, [void_p, void_p, size, size_p, void_p, size, size_p]),
+        "novrek_restore_finish": (integer, [void_p, void_p, size, size_p]),
+        "novrek_analyse": (integer, [void_p, size, char_p, ctypes.POINTER(CAnalysis)]),
+        "novrek_transform_file": (integer, [char_p, char_p, char_p, integer, char_p, size]),
+        "novrek_restore_file": (integer, [char_p, char_p, char_p, size]),
+    }
+    missing = []
+    for name, (result, arguments) in signatures.items():
+        function = getattr(library, name, None)
+        if function is None:
+            missing.append(name)
+            continue
+        function.restype = result
+        function.argtypes = arguments
+    if missing:
+        raise ImportError("novrek: the shared library %s lacks %s" % (library._name, ", ".join(missing)))
+    return library
+
+
+lib = _declare(_load())
+
+
+def status_name(status):
+    """The library's text for a status value."""
+    return lib.novrek_status_name(status).decode("ascii", "replace")
