@@ -95,7 +95,7 @@ bool CompressStandardStreams(const CompressorArguments& arguments, Console& cons
   const char* const name = "-";
   const auto work = std::make_unique<FileWork>();
   ByteStatistics& statistics = work->statistics;
-  if (const char* refusal = StandardOutputRefusal()) return ReportNamedFailure(console, name, refusal);
+  if (const char* refusal = StandardOutputRefusal(true)) return ReportNamedFailure(console, name, refusal);
   // 1. Standard input, counted on its first pass. A stream is copied whole first, at the speed of the copy, so
   // that both passes read the copy where it is, as they read a regular file.
   FileError failure;

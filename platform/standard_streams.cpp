@@ -72,11 +72,11 @@ void WidenInputPipe() {
 
 }  // namespace
 
-const char* StandardOutputRefusal() {
+const char* StandardOutputRefusal(bool binary_data) {
   // Opened on /dev/null at start-up: the data would be lost without a word, or made of nothing.
   if (WasClosedAtStart(STDOUT_FILENO)) return "cannot write: standard output is closed";
   if (WasClosedAtStart(STDIN_FILENO)) return "cannot read: standard input is closed";
-  if (::isatty(STDOUT_FILENO) == 1) return "cannot write: standard output is a terminal";
+  if (binary_data && ::isatty(STDOUT_FILENO) == 1) return "cannot write: standard output is a terminal";
   struct stat in, out;
   if (fstat(STDIN_FILENO, &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
       in.st_dev == out.st_dev && in.st_ino == out.st_ino)

@@ -10,10 +10,11 @@
 namespace novrek {
 
 // Why standard output is refused before anything is read, or null when it is not: a standard stream that was
-// closed when the program started (its data would go nowhere, or come from nowhere), binary data on a terminal
-// is never what the user wants, and an output appended to its own input (`< a.txt >> a.txt`) would change
-// the input and, read again, never end.
-const char* StandardOutputRefusal();
+// closed when the program started (its data would go nowhere, or come from nowhere), a terminal when the data
+// is binary (`binary_data`: the compressors' output is never what a user wants on a terminal, while the
+// decompressor's is the text itself), and an output appended to its own input (`< a.txt >> a.txt`), which would
+// change the input and, read again, never end.
+const char* StandardOutputRefusal(bool binary_data);
 
 // Standard input read once, straight through.
 class StandardInput : public ByteSource {

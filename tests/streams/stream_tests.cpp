@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -312,43 +313,82 @@ TEST(StandardStreams, RoundTripsThroughGeneralCompressors) {
   if (!skipped.empty()) GTEST_SKIP() << "not run through " << skipped;
 }
 
-// Proves: standard output on a terminal is refused before anything is read: the banner and one line naming
-// the refusal on standard error, exit status 1, nothing on the terminal, and the bytes waiting on standard
-// input still there.
-TEST(StandardStreams, TerminalOnStandardOutputIsRefused) {
+// A pseudo-terminal in raw mode, so that what the program writes to it arrives at the master unchanged.
+struct PseudoTerminal {
+  int master = -1;
+  int terminal = -1;
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw;
+    if (terminal >= 0 && tcgetattr(terminal, &raw) == 0) {
+      cfmakeraw(&raw);
+      tcsetattr(terminal, TCSANOW, &raw);
+    }
+  }
+  ~PseudoTerminal() {
+    for (int fd : {master, terminal})
+      if (fd >= 0) close(fd);
+  }
+};
+
+// Proves: standard output on a terminal is refused by the compressors before anything is read: the banner and
+// one line naming the refusal on standard error, exit status 1, nothing on the terminal, and the bytes waiting
+// on standard input still there. unnovrek writes there what it writes into a pipe, the text itself, with its
+// usual console on standard error and exit status 0.
+TEST(StandardStreams, TerminalOnStandardOutput) {
+  const std::string text = EnglishText(100000, 16);
   for (const Program& program : PROGRAMS) {
     SCOPED_TRACE(program.name);
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0) << std::strerror(errno);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_TRUE(isatty(terminal));
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0) << std::strerror(errno);
+    ASSERT_GE(pty.terminal, 0);
+    ASSERT_TRUE(isatty(pty.terminal));
     int in[2], err[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    const std::string waiting = "The words that wait on standard input.\n";
-    ASSERT_EQ(write(in[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+    // More than a pipe holds for unnovrek, written as it reads; a few words for a compressor, which reads none.
+    const std::string waiting = program.restores ? Compress(NOVREK, "123", text) : text.substr(0, 1000);
+    std::thread feed([&] {
+      EXPECT_EQ(write(in[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+      close(in[1]);
+    });
+    if (!program.restores) feed.join();
     std::vector<std::string> arguments = {"-"};
     if (!program.restores) arguments.insert(arguments.begin(), "123");
 
-    pid_t child = StartWithStreams(program.path(), arguments, in[0], terminal, err[1]);
+    pid_t child = StartWithStreams(program.path(), arguments, in[0], pty.terminal, err[1]);
     close(err[1]);
-    close(terminal);
+    close(pty.terminal);
+    pty.terminal = -1;
+    // The terminal is read as the program writes to it; it ends (EIO) once the program has closed it.
+    std::string shown;
+    std::thread show([&] {
+      char chunk[4096];
+      for (ssize_t got; (got = read(pty.master, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(got));
+    });
     StreamRun run;
     run.err = ReadToEnd(err[0]);
     WaitFor(child, run);
-
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err, BannerOf(program) + "- cannot write: standard output is a terminal\n");
-    fcntl(in[0], F_SETFL, O_NONBLOCK);
-    std::string left(waiting.size() + 1, '\0');
-    EXPECT_EQ(read(in[0], left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    char chunk[4096];
-    EXPECT_LE(read(master, chunk, sizeof chunk), 0) << "bytes on the terminal";
-    for (int fd : {master, in[0], in[1], err[0]}) close(fd);
+    show.join();
+    if (program.restores) {
+      feed.join();
+      close(in[0]);
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.err, RunOnStreams(program.path(), arguments, waiting).err);
+      EXPECT_TRUE(shown == text) << shown.size() << " bytes on the terminal";
+    } else {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.err, BannerOf(program) + "- cannot write: standard output is a terminal\n");
+      EXPECT_EQ(shown, "");
+      // Nothing was read: the pipe still holds the input.
+      fcntl(in[0], F_SETFL, O_NONBLOCK);
+      std::string left(waiting.size() + 1, '\0');
+      EXPECT_EQ(read(in[0], left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
+      close(in[0]);
+    }
+    close(err[0]);
   }
 }
 
