@@ -55,12 +55,15 @@ engine::FileResult CompressFile(const FoundFile& match, const std::string& outpu
                                 const CompressorArguments& arguments, Console& console, const CompressorChain& chain,
                                 FileWork& work) {
   // 1. An output name that the directory cannot hold fails before any work; else open the match read-only and
-  // count its bytes.
+  // count its bytes. A file whose size reads 0 but that holds bytes (a pseudo-file of /proc) is copied whole
+  // first, as a stream on standard input is.
   ByteStatistics& statistics = work.statistics;
   FileError failure;
   InputFile input;
   ConversionFailure counted;
-  if (!CheckOutputName(output_name, failure) || !input.Open(match.path, failure)) counted = failure;
+  if (!CheckOutputName(output_name, failure) || !input.Open(match.path, failure, InputFile::Passes::Two) ||
+      !input.Rewind(failure))
+    counted = failure;
   else counted = CountInputStatistics(input, statistics);
   // 2. The name, whatever follows.
   console.Write(match.name);

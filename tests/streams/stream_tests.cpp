@@ -556,8 +556,125 @@ TEST(StandardStreams, ReadAndWriteFailuresAreOneLine) {
 }
 
 
+// A file whose size reads 0 although it holds bytes: the command line of a process, /proc/PID/cmdline, here
+// `argument` (no NUL in it), a NUL, "1000" and a NUL, the arguments of the sleep that holds them.
+class CommandLineFile {
+ public:
+  explicit CommandLineFile(const std::string& argument) : argument_(argument) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      char* argv[] = {const_cast<char*>(argument_.c_str()), const_cast<char*>("1000"), nullptr};
+      execv("/bin/sleep", argv);
+      _exit(127);
+    }
+  }
+  ~CommandLineFile() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string Path() const { return "/proc/" + std::to_string(pid_) + "/cmdline"; }
+  // The bytes, once the sleep runs (until then the file holds the command line of this test).
+  std::string Bytes() const {
+    const std::string expected = argument_ + '\0' + "1000" + '\0';
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      const std::string bytes = ReadFileBytes(Path());
+      if (bytes == expected) return bytes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+
+ private:
+  std::string argument_;
+  pid_t pid_ = -1;
+};
+
+// Proves: a regular file whose size reads 0 but that holds bytes (a pseudo-file of /proc) is converted, or left
+// alone, as its bytes say, by name and on standard input: the console and the output are those of a regular
+// file of the same bytes, and by name the output takes the pseudo-file's mode. The copy that such a file needs
+// fails as a stream's does, naming its directory.
+TEST(PseudoFiles, AreReadAsStreamsByNameAndOnStandardInput) {
+  if (access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep to hold bytes in its command line";
+  std::string binary = RandomBytes(60000, 21);
+  std::replace(binary.begin(), binary.end(), '\0', '\x01');
+  const struct {
+    const char* what;
+    std::string argument;
+  } cases[] = {{"English text", EnglishText(100000, 17)}, {"binary", binary}};
+  for (const auto& c : cases) {
+    const CommandLineFile pseudo(c.argument);
+    const std::string bytes = pseudo.Bytes();
+    ASSERT_FALSE(bytes.empty()) << "the sleep did not start";
+    struct stat info;
+    ASSERT_EQ(stat(pseudo.Path().c_str(), &info), 0);
+    ASSERT_TRUE(S_ISREG(info.st_mode));
+    ASSERT_EQ(info.st_size, 0);
+    for (const Program& program : COMPRESSORS) {
+      SCOPED_TRACE(std::string(program.name) + " on " + c.what);
+      const FileRun reference = RunOnFile(program, "123", bytes);
+      const std::string outcome = reference.console.substr(BannerOf(program).size() + 2);  // after "- "
+
+      ScratchDirectory scratch;
+      const ProgramRun by_name = RunProgram(program.path(), {"123", pseudo.Path()}, scratch.path());
+      EXPECT_EQ(by_name.exit_status, 0);
+      EXPECT_EQ(by_name.output, BannerOf(program) + "cmdline " + outcome);
+      ASSERT_EQ(scratch.Exists("cmdline.nvx"), reference.has_output);
+      if (reference.has_output) {
+        EXPECT_TRUE(scratch.Read("cmdline.nvx") == reference.output);
+        struct stat output;
+        ASSERT_EQ(stat(scratch.PathOf("cmdline.nvx").c_str(), &output), 0);
+        EXPECT_EQ(output.st_mode & 07777, info.st_mode & 07777);
+      }
+
+      StreamSetup setup;
+      setup.input = InputKind::Path;
+      setup.input_path = pseudo.Path();
+      const StreamRun on_input = RunOnStreams(program.path(), {"123", "-"}, "", setup);
+      EXPECT_EQ(on_input.exit_status, 0);
+      EXPECT_EQ(on_input.err, reference.console);
+      EXPECT_TRUE(on_input.out == (reference.has_output ? reference.output : bytes));
+
+      ScratchDirectory failing;
+      const std::string missing = failing.PathOf("missing");
+      RunOptions options;
+      options.before_exec = [&missing] { setenv("TMPDIR", missing.c_str(), 1); };
+      const ProgramRun no_copy = RunProgram(program.path(), {"123", pseudo.Path()}, failing.path(), options);
+      EXPECT_EQ(no_copy.exit_status, 1);
+      EXPECT_EQ(no_copy.output, BannerOf(program) + "cmdline cannot create temporary file in " + missing +
+                                    ": No such file or directory\n");
+      EXPECT_EQ(failing.List(), std::vector<std::string>{});
+    }
+  }
+}
+
+// Proves: a temporary directory that is missing, or is no directory, fails the run before anything is
+// written, with one line that names the directory and the system's reason, exit status 1 and nothing on
+// standard output.
+TEST(StandardStreams, TemporaryFileFailureNamesTheDirectory) {
+  ScratchDirectory scratch;
+  scratch.Write("file", "");
+  const struct {
+    std::string directory;
+    const char* reason;
+  } cases[] = {
+      {scratch.PathOf("missing"), "No such file or directory"},
+      {scratch.PathOf("file"), "Not a directory"},
+  };
+  for (const Program& program : COMPRESSORS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + " with " + c.directory);
+      StreamSetup setup;
+      setup.temporary_directory = c.directory;
+      StreamRun run = RunOnStreams(program.path(), {"123", "-"}, EnglishText(50000, 3), setup);
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, COMPRESSOR_BANNER + "- cannot create temporary file in " + c.directory + ": " + c.reason + "\n");
+    }
+  }
+}
+
 // Proves: a temporary directory too small for the copy of a piped input fails the run with one line naming
-// the temporary file and the system's reason, exit status 1, nothing on standard output and the room given
+// the temporary file, its directory and the system's reason, exit status 1, nothing on standard output and the room given
 // back; the same input from a regular file needs no copy and converts there.
 TEST(StandardStreams, FullTemporaryDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
@@ -572,7 +689,8 @@ TEST(StandardStreams, FullTemporaryDirectory) {
     StreamRun run = RunOnStreams(program.path(), {"123", "-"}, english, setup);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, COMPRESSOR_BANNER + "- cannot write temporary file: No space left on device\n");
+    EXPECT_EQ(run.err, COMPRESSOR_BANNER + "- cannot write temporary file in " + setup.temporary_directory +
+                           ": No space left on device\n");
     EXPECT_TRUE(IsEmptyDirectory(scratch.PathOf("small")));
 
     setup.input = InputKind::RegularFile;
