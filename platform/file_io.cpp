@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,9 +245,10 @@ std::ptrdiff_t StreamCopy::ReadAndCopy(int stream, uint8_t* buffer, std::size_t 
 bool StreamCopy::Rewind(int stream, FileError& failure) {
   if (!copied_) {
     // The first pass may stop early (the statistics count a limited prefix), or not have begun: the rest is
-    // copied too.
-    static uint8_t rest[1 << 16];
-    for (std::ptrdiff_t got; (got = ReadAndCopy(stream, rest, sizeof rest, failure)) != 0;)
+    // copied too. A buffer of its own, since the files of a batch are copied on several threads at once.
+    constexpr std::size_t PIECE = 1 << 16;
+    const std::unique_ptr<uint8_t[]> rest(new uint8_t[PIECE]);
+    for (std::ptrdiff_t got; (got = ReadAndCopy(stream, rest.get(), PIECE, failure)) != 0;)
       if (got < 0) return false;
     copied_ = true;
   }
@@ -302,7 +304,7 @@ bool InputFile::Open(const std::string& path, FileError& failure, Passes passes)
   metadata_.modification_time = info.st_mtim;
   size_ = static_cast<int64_t>(info.st_size);
   unsized_ = passes == Passes::Two && size_ == 0;
-  read_failure_ = {};
+  read_failure_ = {"read", 0};
   return true;
 }
 

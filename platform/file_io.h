@@ -149,7 +149,7 @@ class InputFile : public TwoPassInput {
   int64_t size_ = 0;      // at Open
   bool unsized_ = false;  // read as a stream, through `copy_`
   StreamCopy copy_;
-  FileError read_failure_;
+  FileError read_failure_{"read", 0};
   FileMetadata metadata_;
 };
 
