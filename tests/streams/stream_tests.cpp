@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -643,6 +644,34 @@ TEST(PseudoFiles, AreReadAsStreamsByNameAndOnStandardInput) {
       EXPECT_EQ(no_copy.output, BannerOf(program) + "cmdline cannot create temporary file in " + missing +
                                     ": No such file or directory\n");
       EXPECT_EQ(failing.List(), std::vector<std::string>{});
+    }
+  }
+}
+
+// Proves: pseudo-files matched together (through links, since /proc holds them in directories of their own) are
+// copied and converted several at once, each into the output a regular file of its bytes gives.
+TEST(PseudoFiles, SeveralAtOnceInABatch) {
+  if (access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep to hold bytes in its command line";
+  std::vector<std::unique_ptr<CommandLineFile>> pseudo;
+  for (uint32_t seed = 30; seed < 34; ++seed) pseudo.push_back(std::make_unique<CommandLineFile>(EnglishText(70000, seed)));
+  for (const Program& program : COMPRESSORS) {
+    SCOPED_TRACE(program.name);
+    ScratchDirectory links, copies;
+    for (std::size_t i = 0; i < pseudo.size(); ++i) {
+      const std::string name = "t" + std::to_string(i) + ".txt";
+      const std::string bytes = pseudo[i]->Bytes();
+      ASSERT_FALSE(bytes.empty()) << "the sleep did not start";
+      ASSERT_EQ(symlink(pseudo[i]->Path().c_str(), links.PathOf(name).c_str()), 0);
+      copies.Write(name, bytes);
+    }
+    const ProgramRun batch = RunProgram(program.path(), {"123", "*.txt"}, links.path(), WithThreads("4"));
+    const ProgramRun reference = RunProgram(program.path(), {"123", "*.txt"}, copies.path(), WithThreads("1"));
+    EXPECT_EQ(batch.exit_status, 0);
+    EXPECT_EQ(batch.output, reference.output);
+    for (std::size_t i = 0; i < pseudo.size(); ++i) {
+      const std::string name = "t" + std::to_string(i) + ".nvx";
+      ASSERT_TRUE(links.Exists(name)) << name;
+      EXPECT_TRUE(links.Read(name) == copies.Read(name)) << name;
     }
   }
 }
