@@ -16,7 +16,8 @@ struct CompressorArguments {
   std::string extension;  // with its dot
 };
 
-// False when the usage text is due: fewer than two arguments, or a character other than 1, 2, 3.
+// False when the usage text is due: fewer than two arguments, an empty type argument, or a character other than
+// 1, 2, 3 in it.
 bool DecodeCompressorArguments(int argc, const char* const* argv, CompressorArguments& arguments);
 
 // "NOVREK Var.B" and the usage text.

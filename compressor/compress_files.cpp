@@ -55,7 +55,8 @@ engine::FileResult CompressFile(const FoundFile& match, const std::string& outpu
                                 const CompressorArguments& arguments, Console& console, const CompressorChain& chain,
                                 FileWork& work) {
   // 1. An output name that the directory cannot hold fails before any work; else open the match read-only and
-  // count its bytes.
+  // count its bytes. A file whose size reads 0 but that holds bytes (a pseudo-file of /proc) is copied whole
+  // first, as a stream on standard input is.
   ByteStatistics& statistics = work.statistics;
   InputFile input;
   const ConversionFailure counted = OpenAndCountFile(match.path, output_name, input, statistics);
@@ -90,7 +91,7 @@ bool CompressStandardStreams(const CompressorArguments& arguments, Console& cons
   const char* const name = "-";
   const auto work = std::make_unique<FileWork>();
   ByteStatistics& statistics = work->statistics;
-  if (const char* refusal = StandardOutputRefusal()) return ReportNamedFailure(console, name, refusal);
+  if (const char* refusal = StandardOutputRefusal(true)) return ReportNamedFailure(console, name, refusal);
   // 1. Standard input, counted on its first pass. A stream is copied whole first, at the speed of the copy, so
   // that both passes read the copy where it is, as they read a regular file.
   FileError failure;

@@ -83,8 +83,16 @@ ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteSt
 ConversionFailure CountInputStatistics(TwoPassInput& input, ByteStatistics& statistics) {
   FileError failure;
   int64_t size = 0;
-  if (!input.Size(size, failure) || !engine::UseThreads(size)) return CountStatistics(input, statistics);
-  return CountStatisticsOnThreads(input, statistics);
+  if (!input.Size(size, failure)) return failure;
+  const ConversionFailure counted =
+      engine::UseThreads(size) ? CountStatisticsOnThreads(input, statistics) : CountStatistics(input, statistics);
+  if (counted) return counted;
+  // Below the limit the count reads to the end: there it must find the size the input had, or the input was
+  // cut or grown while it was counted, and the second pass would convert another file than the one counted.
+  // Beyond the limit it may only not exceed that size.
+  const int64_t found = statistics.counted_size;
+  if (found > size || (found <= STATISTICS_LIMIT && found != size)) return FileError{"read", FileError::CHANGED_WHILE_READ};
+  return std::nullopt;
 }
 
 ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, ByteSink& output, ConversionType type,
@@ -102,7 +110,8 @@ ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, i
   if (!input.Rewind(failure)) return failure;
   AtomicOutputFile output;
   if (!output.Create(output_path, failure)) return failure;
-  // The size was taken after the statistics pass: an input that changed since would give a torn output.
+  // The size is the one the input had when opened, which the statistics pass found: an input that changed since
+  // would give a torn output.
   if (ConversionFailure body = TransformSized(buffers, input, size, output, type, chain, display)) return body;
   return CloseAndCommit(input, output);
 }
@@ -110,7 +119,11 @@ ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, i
 ConversionFailure OpenAndCountFile(const std::string& input_path, const std::string& output_path, InputFile& input,
                                    ByteStatistics& statistics) {
   FileError failure;
-  if (!OpenConversionInput(input_path, output_path, input, failure)) return failure;
+  // Both passes read the file; one whose size reads 0 but that holds bytes (a pseudo-file of /proc) is copied
+  // on the first.
+  if (!CheckOutputName(output_path, failure) || !input.Open(input_path, failure, InputFile::Passes::Two) ||
+      !input.Rewind(failure))
+    return failure;
   return CountInputStatistics(input, statistics);
 }
 

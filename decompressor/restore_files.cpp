@@ -72,7 +72,7 @@ bool RestoreStandardStreams(Console& console) {
   const char* const name = "-";
   console.Write(name);
   console.WriteChar(' ');
-  if (const char* refusal = StandardOutputRefusal()) return ReportFailure(console, refusal);
+  if (const char* refusal = StandardOutputRefusal(false)) return ReportFailure(console, refusal);
   console.Flush();
   // 1. The header, then the body or, without a header, every byte as it came; the size is known only for a
   // regular file, and a stream's progress shows 100 throughout.

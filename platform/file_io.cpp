@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace novrek {
 namespace {
@@ -150,6 +153,36 @@ bool TemporaryTemplate(const std::string& path, std::string& temporary, FileErro
   return false;
 }
 
+constexpr const char* COPY_CREATE = "create temporary file";
+constexpr const char* COPY_WRITE = "write temporary file";
+constexpr const char* COPY_READ = "read temporary file";
+
+// Where the copy of a stream goes: $TMPDIR, or /tmp when that is unset or empty. The environment's own text,
+// which lives as long as the process, so that a failure can name it.
+const char* CopyDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
+// A file without a name in `directory`: O_TMPFILE where the file system has it; elsewhere a fresh name that is
+// removed at once, with every signal held back in between so that no handler or interrupt sees it named.
+int CreateUnnamedFile(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string pattern = directory + "/.novrek-copy-XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &saved);
+  fd = mkostemp(path.data(), O_CLOEXEC);
+  int error = errno;
+  if (fd >= 0) ::unlink(path.data());
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  errno = error;
+  return fd;
+}
+
 // The path through which the file open on `fd` can be linked to a name.
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -176,14 +209,73 @@ std::ptrdiff_t FillBuffer(uint8_t* buffer, std::size_t size, int& error, Read re
 std::string DescribeFailure(const FileError& failure) {
   if (failure.error == FileError::CHANGED_WHILE_READ) return "changed while it was read";
   const char* reason = failure.error == FileError::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(failure.error);
-  return std::string("cannot ") + failure.operation + ": " + reason;
+  std::string place = failure.directory != nullptr ? std::string(" in ") + failure.directory : std::string();
+  return std::string("cannot ") + failure.operation + place + ": " + reason;
 }
+
+StreamCopy::~StreamCopy() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool StreamCopy::Create(FileError& failure) {
+  const char* directory = CopyDirectory();
+  fd_ = CreateUnnamedFile(directory);
+  if (fd_ >= 0) return true;
+  failure = {COPY_CREATE, errno, directory};
+  return false;
+}
+
+std::ptrdiff_t StreamCopy::ReadAndCopy(int stream, uint8_t* buffer, std::size_t size, FileError& failure) {
+  int error = 0;
+  const std::ptrdiff_t got = ReadFull(stream, buffer, size, error);
+  if (got < 0) {
+    failure = {"read", error};
+    return -1;
+  }
+  if (got == 0) return 0;
+  if (fd_ < 0 && !Create(failure)) return -1;
+  if ((error = WriteFull(fd_, buffer, static_cast<std::size_t>(got))) != 0) {
+    failure = {COPY_WRITE, error, CopyDirectory()};
+    return -1;
+  }
+  size_ += got;
+  return got;
+}
+
+bool StreamCopy::Rewind(int stream, FileError& failure) {
+  if (!copied_) {
+    // The first pass may stop early (the statistics count a limited prefix), or not have begun: the rest is
+    // copied too. A buffer of its own, since the files of a batch are copied on several threads at once.
+    constexpr std::size_t PIECE = 1 << 16;
+    const std::unique_ptr<uint8_t[]> rest(new uint8_t[PIECE]);
+    for (std::ptrdiff_t got; (got = ReadAndCopy(stream, rest.get(), PIECE, failure)) != 0;)
+      if (got < 0) return false;
+    copied_ = true;
+  }
+  if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) == 0) return true;
+  failure = {COPY_READ, errno, CopyDirectory()};
+  return false;
+}
+
+std::ptrdiff_t StreamCopy::Read(uint8_t* buffer, std::size_t size, FileError& failure) {
+  if (fd_ < 0) return 0;
+  int error = 0;
+  const std::ptrdiff_t got = ReadFull(fd_, buffer, size, error);
+  if (got < 0) failure = ReadAtFailure(error);
+  return got;
+}
+
+std::ptrdiff_t StreamCopy::ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const {
+  return fd_ < 0 ? 0 : ReadFullAt(fd_, offset, buffer, size, error);
+}
+
+FileError StreamCopy::ReadAtFailure(int error) const { return {COPY_READ, error, CopyDirectory()}; }
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool InputFile::Open(const std::string& path, FileError& failure) {
+bool InputFile::Open(const std::string& path, FileError& failure, Passes passes) {
   // Non-blocking, so that a pipe put in a match's place cannot hang the open.
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) {
@@ -210,12 +302,35 @@ bool InputFile::Open(const std::string& path, FileError& failure) {
   metadata_.group = info.st_gid;
   metadata_.access_time = info.st_atim;
   metadata_.modification_time = info.st_mtim;
-  read_error_ = 0;
+  size_ = static_cast<int64_t>(info.st_size);
+  unsized_ = passes == Passes::Two && size_ == 0;
+  read_failure_ = {"read", 0};
   return true;
 }
 
 std::ptrdiff_t InputFile::ReadBlock(uint8_t* buffer, std::size_t size) {
-  return ReadFull(fd_, buffer, size, read_error_);
+  if (unsized_) {
+    if (copy_.Copied()) return copy_.Read(buffer, size, read_failure_);
+    return copy_.ReadAndCopy(fd_, buffer, size, read_failure_);
+  }
+  int error = 0;
+  const std::ptrdiff_t got = ReadFull(fd_, buffer, size, error);
+  if (got < 0) read_failure_ = {"read", error};
+  return got;
+}
+
+int WriteFull(int fd, const uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return ENOSPC;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return 0;
 }
 
 std::ptrdiff_t ReadFull(int fd, uint8_t* buffer, std::size_t size, int& error) {
@@ -231,18 +346,14 @@ std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t 
 }
 
 bool InputFile::Rewind(FileError& failure) {
+  if (unsized_) return copy_.Rewind(fd_, failure);
   if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
   failure = {"read", errno};
   return false;
 }
 
-bool InputFile::Size(int64_t& size, FileError& failure) const {
-  struct stat info;
-  if (fstat(fd_, &info) != 0) {
-    failure = {"read", errno};
-    return false;
-  }
-  size = static_cast<int64_t>(info.st_size);
+bool InputFile::Size(int64_t& size, FileError&) const {
+  size = unsized_ ? copy_.Size() : size_;
   return true;
 }
 

@@ -15,6 +15,7 @@ namespace novrek {
 struct FileError {
   const char* operation = nullptr;  // "open", "read", "create", "write", "close", "rename"
   int error = 0;                    // errno, NOT_REGULAR_FILE or CHANGED_WHILE_READ
+  const char* directory = nullptr;  // where it was attempted, when the message must say so (a stream's copy)
   static constexpr int NOT_REGULAR_FILE = -1;
   static constexpr int CHANGED_WHILE_READ = -2;  // the input's size moved between two reads of it
 };
@@ -37,7 +38,8 @@ class ByteSink {
   virtual FileError WriteFailure() const = 0;
 };
 
-// "cannot read: Permission denied"; for CHANGED_WHILE_READ "changed while it was read".
+// "cannot read: Permission denied", or with the directory "cannot create temporary file in /tmp: No space left
+// on device"; for CHANGED_WHILE_READ "changed while it was read".
 std::string DescribeFailure(const FileError& failure);
 
 // What an output keeps of the file it was made from, as the open input's descriptor gave it.
@@ -65,6 +67,8 @@ class PositionalSource {
 // leaves the position alone, the body of every ReadAt.
 std::ptrdiff_t ReadFull(int fd, uint8_t* buffer, std::size_t size, int& error);
 std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t size, int& error);
+// Writes every byte, retrying a write that a signal interrupted: 0, or the reason it could not.
+int WriteFull(int fd, const uint8_t* data, std::size_t size);
 
 // An input read twice from its start, once to count it and once to convert it, in order or at any offset: a
 // file, or standard input.
@@ -76,22 +80,61 @@ class TwoPassInput : public ByteSource, public PositionalSource {
   TwoPassInput& operator=(const TwoPassInput&) = delete;
   // Back to the start, for the next pass.
   virtual bool Rewind(FileError& failure) = 0;
-  // The size in bytes, as the input says it now.
+  // The size in bytes that every pass must find: a file's when it was opened, a stream's copy's once Rewind
+  // has completed it.
   virtual bool Size(int64_t& size, FileError& failure) const = 0;
+};
+
+// The copy of a stream that is read twice: the first pass writes what it reads from the stream into a file
+// without a name in $TMPDIR (or /tmp when that is unset or empty), and the later passes read the copy. The copy
+// grows with the stream, as large as it, and goes with its descriptor however the process ends.
+class StreamCopy {
+ public:
+  StreamCopy() = default;
+  StreamCopy(const StreamCopy&) = delete;
+  StreamCopy& operator=(const StreamCopy&) = delete;
+  ~StreamCopy();
+
+  // Creates the copy's file now; otherwise the first byte read creates it, so an empty stream needs none.
+  bool Create(FileError& failure);
+  // The first pass: a block of `stream`, copied.
+  std::ptrdiff_t ReadAndCopy(int stream, uint8_t* buffer, std::size_t size, FileError& failure);
+  // Ends the first pass, copying what it left of `stream`, or a later one; the next pass reads the copy from its
+  // start.
+  bool Rewind(int stream, FileError& failure);
+  bool Copied() const { return copied_; }
+  // The later passes, in order or at any offset.
+  std::ptrdiff_t Read(uint8_t* buffer, std::size_t size, FileError& failure);
+  std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const;
+  FileError ReadAtFailure(int error) const;
+  int64_t Size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  int64_t size_ = 0;
+  bool copied_ = false;  // the first pass has ended
 };
 
 // A regular file opened for reading only; it is never changed.
 class InputFile : public TwoPassInput {
  public:
+  // How the file will be read. Twice: a file whose size reads 0 although it holds bytes (the pseudo-files of
+  // /proc and /sys) is read as a stream of unknown size, copied on its first pass.
+  enum class Passes { One, Two };
+
   ~InputFile() override;
 
   // Refuses directories, devices and pipes: only regular files are inputs.
-  bool Open(const std::string& path, FileError& failure);
+  bool Open(const std::string& path, FileError& failure, Passes passes = Passes::One);
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
   // A block read at `offset`, leaving the file position alone: several threads may read at once. Returns
   // what ReadBlock would; on an error -1, with its reason in `error`.
   std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const override {
+    if (unsized_) return copy_.ReadAt(offset, buffer, size, error);
     return ReadFullAt(fd_, offset, buffer, size, error);
+  }
+  FileError ReadAtFailure(int error) const override {
+    return unsized_ ? copy_.ReadAtFailure(error) : FileError{"read", error};
   }
   bool Rewind(FileError& failure) override;
   bool Size(int64_t& size, FileError& failure) const override;
@@ -99,11 +142,14 @@ class InputFile : public TwoPassInput {
   const FileMetadata& Metadata() const { return metadata_; }
   bool Close(FileError& failure);
   // The reason of the last failed ReadBlock.
-  FileError ReadFailure() const override { return {"read", read_error_}; }
+  FileError ReadFailure() const override { return read_failure_; }
 
  private:
   int fd_ = -1;
-  int read_error_ = 0;
+  int64_t size_ = 0;      // at Open
+  bool unsized_ = false;  // read as a stream, through `copy_`
+  StreamCopy copy_;
+  FileError read_failure_{"read", 0};
   FileMetadata metadata_;
 };
 

@@ -10,10 +10,11 @@
 namespace novrek {
 
 // Why standard output is refused before anything is read, or null when it is not: a standard stream that was
-// closed when the program started (its data would go nowhere, or come from nowhere), binary data on a terminal
-// is never what the user wants, and an output appended to its own input (`< a.txt >> a.txt`) would change
-// the input and, read again, never end.
-const char* StandardOutputRefusal();
+// closed when the program started (its data would go nowhere, or come from nowhere), a terminal when the data
+// is binary (`binary_data`: the compressors' output is never what a user wants on a terminal, while the
+// decompressor's is the text itself), and an output appended to its own input (`< a.txt >> a.txt`), which would
+// change the input and, read again, never end.
+const char* StandardOutputRefusal(bool binary_data);
 
 // Standard input read once, straight through.
 class StandardInput : public ByteSource {
@@ -29,21 +30,17 @@ class StandardInput : public ByteSource {
 };
 
 // Standard input read twice from its start. A regular file (`< a.txt`) is read where it is, from the offset
-// it stood at when the program started, as `cat` would read it. Anything else (a pipe, a socket, a terminal)
-// is copied on the first pass into an unnamed temporary file in $TMPDIR, or /tmp when that is unset or empty,
-// and the second pass reads the copy. The copy has no name from the moment it exists, so it goes with the
-// process however the process ends.
+// it stood at when the program started, as `cat` would read it. Anything else (a pipe, a socket, a terminal),
+// and a regular file whose size reads 0 (a pseudo-file of /proc), is a stream of unknown size: the first pass
+// copies it (StreamCopy) and the second reads the copy.
 class TwicePassedInput : public TwoPassInput {
  public:
-  ~TwicePassedInput() override;
-
-  // Learns what standard input is and, for a stream, creates the copy.
+  // Learns what standard input is and, for a stream other than a regular file, creates the copy.
   bool Open(FileError& failure);
   // The first pass, then after Rewind the second, each from the input's start.
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
   // Ends the first pass: copies what it left unread, then starts the second.
   bool Rewind(FileError& failure) override;
-  // The input's size in bytes; after Rewind.
   bool Size(int64_t& size, FileError& failure) const override;
   // The reason of the last failed ReadBlock: a read of standard input or of the copy, or a write to the copy.
   FileError ReadFailure() const override { return failure_; }
@@ -53,12 +50,10 @@ class TwicePassedInput : public TwoPassInput {
   FileError ReadAtFailure(int error) const override;
 
  private:
-  std::ptrdiff_t ReadAndCopy(uint8_t* buffer, std::size_t size);
-
-  int64_t start_ = 0;  // offset of a regular file's start
-  int spool_ = -1;     // the copy, or -1 when standard input is read where it is
-  int64_t spooled_ = 0;
-  bool second_pass_ = false;
+  bool stream_ = false;  // read through `copy_`
+  int64_t start_ = 0;    // offset of a regular file's start
+  int64_t size_ = 0;     // what a regular file holds from there, at Open
+  StreamCopy copy_;
   FileError failure_;
 };
 

@@ -81,6 +81,8 @@ TEST(CompressorGolden, BadArgumentsPrintUsageAndWriteNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"123"},
+      {"", "*.txt"},  // an empty type argument names no type, which is no choice among types
+      {"", "a.txt"},
       {"124", "*.txt"},
       {"0", "*.txt"},
       {"4", "*.txt"},
@@ -104,7 +106,6 @@ TEST(CompressorGolden, BadArgumentsPrintUsageAndWriteNothing) {
 TEST(CompressorGolden, MaskWithoutMatchesPrintsOnlyTheBanner) {
   const std::vector<std::vector<std::string>> cases = {
       {"123", "*.txt"},  // only a directory matches the pattern, and directories never match
-      {"", "*.txt"},
       {std::string(67, '1') + "x", "*.txt"},  // judged on its first 67 characters only
       {"3", "nothing", "tx1", "ignored"},
   };
@@ -257,7 +258,6 @@ TEST(CompressorGolden, TypeArgumentForcesOrNarrowsTheChoice) {
       {"321", &small, 3},
       {"12", &small, 2},
       {"11", &small, 2},  // one allowed type, none forced: the predictor may leave the set
-      {"", &small, 2},
       {std::string(67, '1') + "x", &small, 2},
       {"2", &high, 2},
       {"123", &high, 1},

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -312,43 +314,82 @@ TEST(StandardStreams, RoundTripsThroughGeneralCompressors) {
   if (!skipped.empty()) GTEST_SKIP() << "not run through " << skipped;
 }
 
-// Proves: standard output on a terminal is refused before anything is read: the banner and one line naming
-// the refusal on standard error, exit status 1, nothing on the terminal, and the bytes waiting on standard
-// input still there.
-TEST(StandardStreams, TerminalOnStandardOutputIsRefused) {
+// A pseudo-terminal in raw mode, so that what the program writes to it arrives at the master unchanged.
+struct PseudoTerminal {
+  int master = -1;
+  int terminal = -1;
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw;
+    if (terminal >= 0 && tcgetattr(terminal, &raw) == 0) {
+      cfmakeraw(&raw);
+      tcsetattr(terminal, TCSANOW, &raw);
+    }
+  }
+  ~PseudoTerminal() {
+    for (int fd : {master, terminal})
+      if (fd >= 0) close(fd);
+  }
+};
+
+// Proves: standard output on a terminal is refused by the compressors before anything is read: the banner and
+// one line naming the refusal on standard error, exit status 1, nothing on the terminal, and the bytes waiting
+// on standard input still there. unnovrek writes there what it writes into a pipe, the text itself, with its
+// usual console on standard error and exit status 0.
+TEST(StandardStreams, TerminalOnStandardOutput) {
+  const std::string text = EnglishText(100000, 16);
   for (const Program& program : PROGRAMS) {
     SCOPED_TRACE(program.name);
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0) << std::strerror(errno);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_TRUE(isatty(terminal));
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0) << std::strerror(errno);
+    ASSERT_GE(pty.terminal, 0);
+    ASSERT_TRUE(isatty(pty.terminal));
     int in[2], err[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    const std::string waiting = "The words that wait on standard input.\n";
-    ASSERT_EQ(write(in[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+    // More than a pipe holds for unnovrek, written as it reads; a few words for a compressor, which reads none.
+    const std::string waiting = program.restores ? Compress(NOVREK, "123", text) : text.substr(0, 1000);
+    std::thread feed([&] {
+      EXPECT_EQ(write(in[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+      close(in[1]);
+    });
+    if (!program.restores) feed.join();
     std::vector<std::string> arguments = {"-"};
     if (!program.restores) arguments.insert(arguments.begin(), "123");
 
-    pid_t child = StartWithStreams(program.path(), arguments, in[0], terminal, err[1]);
+    pid_t child = StartWithStreams(program.path(), arguments, in[0], pty.terminal, err[1]);
     close(err[1]);
-    close(terminal);
+    close(pty.terminal);
+    pty.terminal = -1;
+    // The terminal is read as the program writes to it; it ends (EIO) once the program has closed it.
+    std::string shown;
+    std::thread show([&] {
+      char chunk[4096];
+      for (ssize_t got; (got = read(pty.master, chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(got));
+    });
     StreamRun run;
     run.err = ReadToEnd(err[0]);
     WaitFor(child, run);
-
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err, BannerOf(program) + "- cannot write: standard output is a terminal\n");
-    fcntl(in[0], F_SETFL, O_NONBLOCK);
-    std::string left(waiting.size() + 1, '\0');
-    EXPECT_EQ(read(in[0], left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    char chunk[4096];
-    EXPECT_LE(read(master, chunk, sizeof chunk), 0) << "bytes on the terminal";
-    for (int fd : {master, in[0], in[1], err[0]}) close(fd);
+    show.join();
+    if (program.restores) {
+      feed.join();
+      close(in[0]);
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.err, RunOnStreams(program.path(), arguments, waiting).err);
+      EXPECT_TRUE(shown == text) << shown.size() << " bytes on the terminal";
+    } else {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.err, BannerOf(program) + "- cannot write: standard output is a terminal\n");
+      EXPECT_EQ(shown, "");
+      // Nothing was read: the pipe still holds the input.
+      fcntl(in[0], F_SETFL, O_NONBLOCK);
+      std::string left(waiting.size() + 1, '\0');
+      EXPECT_EQ(read(in[0], left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
+      close(in[0]);
+    }
+    close(err[0]);
   }
 }
 
@@ -516,8 +557,153 @@ TEST(StandardStreams, ReadAndWriteFailuresAreOneLine) {
 }
 
 
+// A file whose size reads 0 although it holds bytes: the command line of a process, /proc/PID/cmdline, here
+// `argument` (no NUL in it), a NUL, "1000" and a NUL, the arguments of the sleep that holds them.
+class CommandLineFile {
+ public:
+  explicit CommandLineFile(const std::string& argument) : argument_(argument) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      char* argv[] = {const_cast<char*>(argument_.c_str()), const_cast<char*>("1000"), nullptr};
+      execv("/bin/sleep", argv);
+      _exit(127);
+    }
+  }
+  ~CommandLineFile() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string Path() const { return "/proc/" + std::to_string(pid_) + "/cmdline"; }
+  // The bytes, once the sleep runs (until then the file holds the command line of this test).
+  std::string Bytes() const {
+    const std::string expected = argument_ + '\0' + "1000" + '\0';
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      const std::string bytes = ReadFileBytes(Path());
+      if (bytes == expected) return bytes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+
+ private:
+  std::string argument_;
+  pid_t pid_ = -1;
+};
+
+// Proves: a regular file whose size reads 0 but that holds bytes (a pseudo-file of /proc) is converted, or left
+// alone, as its bytes say, by name and on standard input: the console and the output are those of a regular
+// file of the same bytes, and by name the output takes the pseudo-file's mode. The copy that such a file needs
+// fails as a stream's does, naming its directory.
+TEST(PseudoFiles, AreReadAsStreamsByNameAndOnStandardInput) {
+  if (access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep to hold bytes in its command line";
+  std::string binary = RandomBytes(60000, 21);
+  std::replace(binary.begin(), binary.end(), '\0', '\x01');
+  const struct {
+    const char* what;
+    std::string argument;
+  } cases[] = {{"English text", EnglishText(100000, 17)}, {"binary", binary}};
+  for (const auto& c : cases) {
+    const CommandLineFile pseudo(c.argument);
+    const std::string bytes = pseudo.Bytes();
+    ASSERT_FALSE(bytes.empty()) << "the sleep did not start";
+    struct stat info;
+    ASSERT_EQ(stat(pseudo.Path().c_str(), &info), 0);
+    ASSERT_TRUE(S_ISREG(info.st_mode));
+    ASSERT_EQ(info.st_size, 0);
+    for (const Program& program : COMPRESSORS) {
+      SCOPED_TRACE(std::string(program.name) + " on " + c.what);
+      const FileRun reference = RunOnFile(program, "123", bytes);
+      const std::string outcome = reference.console.substr(BannerOf(program).size() + 2);  // after "- "
+
+      ScratchDirectory scratch;
+      const ProgramRun by_name = RunProgram(program.path(), {"123", pseudo.Path()}, scratch.path());
+      EXPECT_EQ(by_name.exit_status, 0);
+      EXPECT_EQ(by_name.output, BannerOf(program) + "cmdline " + outcome);
+      ASSERT_EQ(scratch.Exists("cmdline.nvx"), reference.has_output);
+      if (reference.has_output) {
+        EXPECT_TRUE(scratch.Read("cmdline.nvx") == reference.output);
+        struct stat output;
+        ASSERT_EQ(stat(scratch.PathOf("cmdline.nvx").c_str(), &output), 0);
+        EXPECT_EQ(output.st_mode & 07777, info.st_mode & 07777);
+      }
+
+      StreamSetup setup;
+      setup.input = InputKind::Path;
+      setup.input_path = pseudo.Path();
+      const StreamRun on_input = RunOnStreams(program.path(), {"123", "-"}, "", setup);
+      EXPECT_EQ(on_input.exit_status, 0);
+      EXPECT_EQ(on_input.err, reference.console);
+      EXPECT_TRUE(on_input.out == (reference.has_output ? reference.output : bytes));
+
+      ScratchDirectory failing;
+      const std::string missing = failing.PathOf("missing");
+      RunOptions options;
+      options.before_exec = [&missing] { setenv("TMPDIR", missing.c_str(), 1); };
+      const ProgramRun no_copy = RunProgram(program.path(), {"123", pseudo.Path()}, failing.path(), options);
+      EXPECT_EQ(no_copy.exit_status, 1);
+      EXPECT_EQ(no_copy.output, BannerOf(program) + "cmdline cannot create temporary file in " + missing +
+                                    ": No such file or directory\n");
+      EXPECT_EQ(failing.List(), std::vector<std::string>{});
+    }
+  }
+}
+
+// Proves: pseudo-files matched together (through links, since /proc holds them in directories of their own) are
+// copied and converted several at once, each into the output a regular file of its bytes gives.
+TEST(PseudoFiles, SeveralAtOnceInABatch) {
+  if (access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep to hold bytes in its command line";
+  std::vector<std::unique_ptr<CommandLineFile>> pseudo;
+  for (uint32_t seed = 30; seed < 34; ++seed) pseudo.push_back(std::make_unique<CommandLineFile>(EnglishText(70000, seed)));
+  for (const Program& program : COMPRESSORS) {
+    SCOPED_TRACE(program.name);
+    ScratchDirectory links, copies;
+    for (std::size_t i = 0; i < pseudo.size(); ++i) {
+      const std::string name = "t" + std::to_string(i) + ".txt";
+      const std::string bytes = pseudo[i]->Bytes();
+      ASSERT_FALSE(bytes.empty()) << "the sleep did not start";
+      ASSERT_EQ(symlink(pseudo[i]->Path().c_str(), links.PathOf(name).c_str()), 0);
+      copies.Write(name, bytes);
+    }
+    const ProgramRun batch = RunProgram(program.path(), {"123", "*.txt"}, links.path(), WithThreads("4"));
+    const ProgramRun reference = RunProgram(program.path(), {"123", "*.txt"}, copies.path(), WithThreads("1"));
+    EXPECT_EQ(batch.exit_status, 0);
+    EXPECT_EQ(batch.output, reference.output);
+    for (std::size_t i = 0; i < pseudo.size(); ++i) {
+      const std::string name = "t" + std::to_string(i) + ".nvx";
+      ASSERT_TRUE(links.Exists(name)) << name;
+      EXPECT_TRUE(links.Read(name) == copies.Read(name)) << name;
+    }
+  }
+}
+
+// Proves: a temporary directory that is missing, or is no directory, fails the run before anything is
+// written, with one line that names the directory and the system's reason, exit status 1 and nothing on
+// standard output.
+TEST(StandardStreams, TemporaryFileFailureNamesTheDirectory) {
+  ScratchDirectory scratch;
+  scratch.Write("file", "");
+  const struct {
+    std::string directory;
+    const char* reason;
+  } cases[] = {
+      {scratch.PathOf("missing"), "No such file or directory"},
+      {scratch.PathOf("file"), "Not a directory"},
+  };
+  for (const Program& program : COMPRESSORS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + " with " + c.directory);
+      StreamSetup setup;
+      setup.temporary_directory = c.directory;
+      StreamRun run = RunOnStreams(program.path(), {"123", "-"}, EnglishText(50000, 3), setup);
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, COMPRESSOR_BANNER + "- cannot create temporary file in " + c.directory + ": " + c.reason + "\n");
+    }
+  }
+}
+
 // Proves: a temporary directory too small for the copy of a piped input fails the run with one line naming
-// the temporary file and the system's reason, exit status 1, nothing on standard output and the room given
+// the temporary file, its directory and the system's reason, exit status 1, nothing on standard output and the room given
 // back; the same input from a regular file needs no copy and converts there.
 TEST(StandardStreams, FullTemporaryDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
@@ -532,7 +718,8 @@ TEST(StandardStreams, FullTemporaryDirectory) {
     StreamRun run = RunOnStreams(program.path(), {"123", "-"}, english, setup);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, COMPRESSOR_BANNER + "- cannot write temporary file: No space left on device\n");
+    EXPECT_EQ(run.err, COMPRESSOR_BANNER + "- cannot write temporary file in " + setup.temporary_directory +
+                           ": No space left on device\n");
     EXPECT_TRUE(IsEmptyDirectory(scratch.PathOf("small")));
 
     setup.input = InputKind::RegularFile;

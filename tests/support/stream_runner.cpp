@@ -80,6 +80,9 @@ StreamRun RunOnStreams(const std::string& program, const std::vector<std::string
     in = open(scratch.PathOf("input").c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0 || lseek(in, static_cast<off_t>(setup.file_offset), SEEK_SET) < 0)
       throw std::runtime_error("cannot open the input file");
+  } else if (setup.input == InputKind::Path) {
+    in = open(setup.input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw std::runtime_error("cannot open " + setup.input_path);
   } else {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

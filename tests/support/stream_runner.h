@@ -17,12 +17,15 @@ struct StreamRun {
   std::string err;       // standard error
 };
 
-enum class InputKind { RegularFile, Pipe };
+// Standard input: a regular file of the input, a pipe fed the input, or the file at `input_path` as it is.
+enum class InputKind { RegularFile, Pipe, Path };
 
 struct StreamSetup {
   InputKind input = InputKind::Pipe;
   // For a regular file: this many other bytes come first, and standard input starts after them.
   std::size_t file_offset = 0;
+  // For InputKind::Path: the file that is standard input.
+  std::string input_path;
   // TMPDIR for the program; unset when empty.
   std::string temporary_directory;
   // The program starts with SIGPIPE ignored, as under some service managers; else with its default action.

@@ -50,7 +50,7 @@ TEST(CompressorArgumentsTest, TypeArgument) {
       {"67 ones then x: cut before the x", ones_then_x, true, true, false, false, 0},
       {"x as the 67th character", x_at_67, false, false, false, false, 0},
       {"70 twos: cut to 67, nothing forced", long_twos, true, false, true, false, 0},
-      {"empty: accepted, nothing allowed or forced", "", true, false, false, false, 0},
+      {"empty rejected: it names no type", "", false, false, false, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
