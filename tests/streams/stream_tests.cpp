@@ -648,6 +648,27 @@ TEST(PseudoFiles, AreReadAsStreamsByNameAndOnStandardInput) {
   }
 }
 
+// Proves: unnovrek restores a pseudo-file whose size reads 0 by name into the text a regular file of its bytes
+// gives, read as a stream of unknown size: its displays show 100, as a pipe's do, on one thread and on many.
+TEST(PseudoFiles, AreRestoredByNameAsStreams) {
+  if (access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep to hold bytes in its command line";
+  const CommandLineFile pseudo(std::string("\x02NV") + EnglishText(100000, 23));
+  const std::string bytes = pseudo.Bytes();
+  ASSERT_FALSE(bytes.empty()) << "the sleep did not start";
+  const FileRun reference = RunOnFile(UNNOVREK, "", bytes);
+  ASSERT_TRUE(reference.has_output);
+  const std::string outcome = reference.console.substr(DECOMPRESSOR_BANNER.size() + 2);  // after "- "
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("NOVREK_THREADS=") + threads);
+    ScratchDirectory scratch;
+    const ProgramRun by_name = RunProgram(UNNOVREK.path(), {pseudo.Path()}, scratch.path(), WithThreads(threads));
+    EXPECT_EQ(by_name.exit_status, 0);
+    EXPECT_EQ(by_name.output, DisplaysAtHundred(DECOMPRESSOR_BANNER + "cmdline " + outcome));
+    ASSERT_TRUE(scratch.Exists("cmdline.txt"));
+    EXPECT_TRUE(scratch.Read("cmdline.txt") == reference.output);
+  }
+}
+
 // Proves: pseudo-files matched together (through links, since /proc holds them in directories of their own) are
 // copied and converted several at once, each into the output a regular file of its bytes gives.
 TEST(PseudoFiles, SeveralAtOnceInABatch) {
