@@ -23,7 +23,7 @@ namespace {
 // The buffer of a reader or a writer: its own for BLOCK_SIZE, else one allocated for it.
 uint8_t* BufferFor(std::size_t size, std::unique_ptr<uint8_t[]>& large, uint8_t* own) {
   if (size == BLOCK_SIZE) return own;
-  large = std::make_unique<uint8_t[]>(size);
+  large.reset(new uint8_t[size]);  // not cleared: only the bytes read or put are ever read
   return large.get();
 }
 

@@ -15,8 +15,10 @@ namespace novrek {
 // The two block buffers of one conversion on the caller's thread, a large buffer each (about 2 MiB together):
 // one set for each conversion going on at a time.
 struct BlockBuffers {
-  BlockReader reader{LARGE_BUFFER_SIZE};
-  BlockWriter writer{LARGE_BUFFER_SIZE};
+  // `size`: LARGE_BUFFER_SIZE, or BLOCK_SIZE for a file-system call per block.
+  explicit BlockBuffers(std::size_t size = LARGE_BUFFER_SIZE) : reader(size), writer(size) {}
+  BlockReader reader;
+  BlockWriter writer;
 };
 
 // The failure that ended a conversion, or nothing when its output is complete.

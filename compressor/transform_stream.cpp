@@ -18,7 +18,7 @@ constexpr int64_t STATISTICS_CAP = (STATISTICS_LIMIT / static_cast<int64_t>(BLOC
 
 // The statistics pass's buffer, one per thread that counts: large reads, as the body's.
 uint8_t* CountingBuffer() {
-  thread_local const std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(LARGE_BUFFER_SIZE);
+  thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[LARGE_BUFFER_SIZE]);  // not cleared: read into
   return buffer.get();
 }
 
