@@ -24,7 +24,7 @@ ConversionType ToConversionType(Spacing type) {
 
 const CompressorChain& ChainOf(Pipeline pipeline) { return pipeline == Pipeline::Fast ? FAST_CHAIN : LAYERED_CHAIN; }
 
-// The block buffers of one call, 48 KiB: kept off the caller's stack, one set per call, so calls in several
+// The block buffers of one call, about 2 MiB: kept off the caller's stack, one set per call, so calls in several
 // threads at once share nothing.
 std::unique_ptr<BlockBuffers> NewBuffers() { return std::make_unique<BlockBuffers>(); }
 
