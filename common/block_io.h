@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "console.h"
 #include "file_io.h"
@@ -33,20 +34,32 @@ class ProgressDisplay {
   Rounding rounding_;
 };
 
-// One block buffer in front of a ByteSource, delivering bytes one at a time.
+class BlockWriter;
+
+// The most a large buffer takes in one file-system call: whole blocks, at least 1 MiB, as the engine's reads.
+constexpr std::size_t LARGE_BLOCKS = 43;
+constexpr std::size_t LARGE_BUFFER_SIZE = LARGE_BLOCKS * BLOCK_SIZE;
+
+// A block buffer in front of a ByteSource, delivering bytes one at a time in blocks of BLOCK_SIZE bytes. Given a
+// large buffer, it reads LARGE_BUFFER_SIZE bytes at a time and hands them out block by block: each block taken
+// shows its display, so the blocks, their displays and the end of data are those of BLOCK_SIZE reads, with one
+// file-system call per large buffer.
 class BlockReader {
  public:
-  BlockReader() = default;
+  // `read_size`: BLOCK_SIZE (the buffer inside the reader) or LARGE_BUFFER_SIZE (allocated here).
+  explicit BlockReader(std::size_t read_size = BLOCK_SIZE);
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
-  // Per file, before the first ReadByte. `display` may be null (no progress shown).
-  void Reset(ByteSource* source, ProgressDisplay* display, int64_t progress_base) {
+  // Per file, before the first ReadByte. `display` may be null (no progress shown). From the moment `writer`
+  // (may be null) has failed, every block taken finds the end of data, so a full disk does not cost a whole
+  // read of a large input before the failure is reported.
+  void Reset(ByteSource* source, ProgressDisplay* display, int64_t progress_base, const BlockWriter* writer = nullptr) {
     source_ = source;
     display_ = display;
+    writer_ = writer;
     progress_base_ = progress_base;
-    position_ = 0;
-    fill_ = 0;
+    next_ = end_ = read_end_ = buffer_;
     bytes_read_so_far_ = 0;
     failed_ = false;
   }
@@ -55,8 +68,8 @@ class BlockReader {
   // block read with its progress display and returns false again. A read error ends the data for good and
   // is reported by Failed().
   bool ReadByte(uint8_t& byte) {
-    if (position_ < fill_) {
-      byte = buffer_[position_++];
+    if (next_ != end_) {
+      byte = *next_++;
       return true;
     }
     return Refill(byte);
@@ -67,46 +80,52 @@ class BlockReader {
 
   // The bytes of the current block not yet delivered, for code that converts many at once: Left() of them
   // from Next() on. Skip(count) delivers `count` of them at once, as that many calls of ReadByte would; neither
-  // reads a block.
-  const uint8_t* Next() const { return buffer_ + position_; }
-  std::size_t Left() const { return fill_ - position_; }
-  void Skip(std::size_t count) { position_ += count; }
+  // takes a block.
+  const uint8_t* Next() const { return next_; }
+  std::size_t Left() const { return static_cast<std::size_t>(end_ - next_); }
+  void Skip(std::size_t count) { next_ += count; }
 
   // For a caller that pushes its input rather than giving a source: appends what fits of data[0..size) behind
   // the bytes not yet delivered, moving those to the front of the buffer first where the new ones would not fit
-  // behind them. Returns the number of bytes taken; no block read, no progress display.
+  // behind them. Returns the number of bytes taken; no block read, no progress display. Only for a reader of
+  // BLOCK_SIZE reads.
   std::size_t TopUp(const uint8_t* data, std::size_t size);
 
  private:
   friend class ReadCursor;
 
   bool Refill(uint8_t& byte) {
-    if (!ReadNextBlock()) return false;
-    byte = buffer_[position_++];
+    if (!TakeNextBlock()) return false;
+    byte = *next_++;
     return true;
   }
-  // One block read and its progress display; false at end of data and after a read error (fill 0).
-  bool ReadNextBlock();
+  // The next block, from the bytes read already or by a read, and its progress display; false at end of data
+  // and after a read error (an empty block).
+  bool TakeNextBlock();
 
-  uint8_t buffer_[BLOCK_SIZE];
-  std::size_t position_ = 0;
-  std::size_t fill_ = 0;
-  int64_t bytes_read_so_far_ = 0;
+  std::unique_ptr<uint8_t[]> large_;  // first: the buffer below is made in it
+  uint8_t* buffer_;                   // own_ or large_
+  const uint8_t* next_;           // the next byte to deliver
+  const uint8_t* end_;            // the end of the current block
+  const uint8_t* read_end_;       // the end of the bytes read into the buffer; blocks up to it are still to take
+  std::size_t read_size_;
+  int64_t bytes_read_so_far_ = 0;  // the bytes of the blocks taken
   int64_t progress_base_ = 0;
   ByteSource* source_ = nullptr;
   ProgressDisplay* display_ = nullptr;
+  const BlockWriter* writer_ = nullptr;
   bool failed_ = false;
+  uint8_t own_[BLOCK_SIZE];
 };
 
 // ReadByte of a BlockReader, with the position held by the cursor: a per-byte loop that owns the reader while
 // it runs keeps its cursor by value, and the compiler keeps that in registers, where the reader's own fields
-// would be reloaded after every byte stored anywhere. Block reads, progress displays and end of data are those
+// would be reloaded after every byte stored anywhere. Blocks taken, progress displays and end of data are those
 // of ReadByte, call for call; the position goes back to the reader when the cursor ends.
 class ReadCursor {
  public:
-  explicit ReadCursor(BlockReader& reader)
-      : reader_(&reader), next_(reader.buffer_ + reader.position_), end_(reader.buffer_ + reader.fill_) {}
-  ~ReadCursor() { reader_->position_ = static_cast<std::size_t>(next_ - reader_->buffer_); }
+  explicit ReadCursor(BlockReader& reader) : reader_(&reader), next_(reader.next_), end_(reader.end_) {}
+  ~ReadCursor() { reader_->next_ = next_; }
   ReadCursor(const ReadCursor&) = delete;
   ReadCursor& operator=(const ReadCursor&) = delete;
 
@@ -125,9 +144,10 @@ class ReadCursor {
 
  private:
   bool Refill(uint8_t& byte) {
-    bool more = reader_->ReadNextBlock();
-    next_ = reader_->buffer_;
-    end_ = next_ + reader_->fill_;
+    reader_->next_ = next_;
+    bool more = reader_->TakeNextBlock();
+    next_ = reader_->next_;
+    end_ = reader_->end_;
     if (!more) return false;
     byte = *next_++;
     return true;
@@ -147,31 +167,37 @@ inline void StoreWord(uint8_t* at, uint32_t bytes) {
 #endif
 }
 
-// One block buffer in front of a ByteSink; a full buffer is written by the PutByte that fills it.
+// A block buffer in front of a ByteSink; a full buffer is written by the PutByte that fills it. Given a large
+// buffer, it writes it whole, one file-system call per large buffer, wherever the sink surely takes that many
+// bytes; elsewhere, and for the first block of each output, it writes block by block, as a BLOCK_SIZE buffer
+// does. So a write fails at the block where it fails in BLOCK_SIZE writes, and the displays shown before the
+// failure and the end of data after it are the same.
 class BlockWriter {
  public:
-  BlockWriter() = default;
+  // `write_size`: BLOCK_SIZE (the buffer inside the writer) or LARGE_BUFFER_SIZE (allocated here).
+  explicit BlockWriter(std::size_t write_size = BLOCK_SIZE);
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
   void Reset(ByteSink* sink) {
     sink_ = sink;
-    count_ = 0;
+    next_ = buffer_;
+    limit_ = buffer_ + BLOCK_SIZE;
     failed_ = false;
   }
 
   void PutByte(uint8_t byte) {
-    buffer_[count_++] = byte;
-    if (count_ == BLOCK_SIZE) WriteBuffer();
+    *next_++ = byte;
+    if (next_ == limit_) WriteBuffer();
   }
 
   // PutByte for up to four bytes in turn, the first in the low 8 bits of `bytes`: one store of all four where
   // the buffer has room for them (those beyond `count` are overwritten later).
   void PutBytes(uint32_t bytes, int count) {
-    if (count_ + 4 <= BLOCK_SIZE) {
-      StoreWord(buffer_ + count_, bytes);
-      count_ += static_cast<std::size_t>(count);
-      if (count_ == BLOCK_SIZE) WriteBuffer();
+    if (limit_ - next_ >= 4) {
+      StoreWord(next_, bytes);
+      next_ += count;
+      if (next_ == limit_) WriteBuffer();
       return;
     }
     for (int i = 0; i < count; ++i) PutByte(static_cast<uint8_t>(bytes >> (8 * i)));
@@ -179,49 +205,58 @@ class BlockWriter {
 
   // Room for stores straight into the buffer, at Next(); never 0 between calls. Advance takes in `count`
   // bytes stored there (at most Room()) and writes the buffer if they fill it, as PutByte would.
-  uint8_t* Next() { return buffer_ + count_; }
-  std::size_t Room() const { return BLOCK_SIZE - count_; }
+  uint8_t* Next() { return next_; }
+  std::size_t Room() const { return static_cast<std::size_t>(limit_ - next_); }
   void Advance(std::size_t count) {
-    count_ += count;
-    if (count_ == BLOCK_SIZE) WriteBuffer();
+    next_ += count;
+    if (next_ == limit_) WriteBuffer();
   }
+  // The bytes put since the last write.
+  std::size_t Held() const { return static_cast<std::size_t>(next_ - buffer_); }
 
   // Writes what is left; once per file, after the last PutByte.
-  void Flush() { WriteBuffer(); }
+  void Flush() { WriteHeld(); }
   // A write failed; later writes of the file are skipped.
   bool Failed() const { return failed_; }
 
  private:
   friend class WriteCursor;
 
+  void WriteHeld();
+  // Writes the bytes held; the next write takes the whole buffer where the sink surely takes that much, else a
+  // block.
   void WriteBuffer();
 
-  uint8_t buffer_[BLOCK_SIZE];
-  std::size_t count_ = 0;
+  std::unique_ptr<uint8_t[]> large_;  // first: the buffer below is made in it
+  uint8_t* buffer_;                   // own_ or large_
+  uint8_t* next_;
+  uint8_t* limit_;   // the byte stored here writes the buffer
+  std::size_t write_size_;
   ByteSink* sink_ = nullptr;
   bool failed_ = false;
+  uint8_t own_[BLOCK_SIZE];
 };
 
-// PutByte of a BlockWriter, with the count held by the cursor, for the same reason as ReadCursor. A full
-// buffer is written by the PutByte that fills it, as by the writer's own; the count goes back when it ends.
+// PutByte of a BlockWriter, with the position held by the cursor, for the same reason as ReadCursor. A full
+// buffer is written by the PutByte that fills it, as by the writer's own; the position goes back when it ends.
 class WriteCursor {
  public:
-  explicit WriteCursor(BlockWriter& writer) : writer_(&writer), next_(writer.buffer_ + writer.count_) {}
-  ~WriteCursor() { writer_->count_ = static_cast<std::size_t>(next_ - writer_->buffer_); }
+  explicit WriteCursor(BlockWriter& writer) : writer_(&writer), next_(writer.next_), limit_(writer.limit_) {}
+  ~WriteCursor() { writer_->next_ = next_; }
   WriteCursor(const WriteCursor&) = delete;
   WriteCursor& operator=(const WriteCursor&) = delete;
 
   void PutByte(uint8_t byte) {
     *next_++ = byte;
-    if (next_ == writer_->buffer_ + BLOCK_SIZE) WriteFull();
+    if (next_ == limit_) WriteFull();
   }
 
   // As BlockWriter::PutBytes.
   void PutBytes(uint32_t bytes, int count) {
-    if (writer_->buffer_ + BLOCK_SIZE - next_ >= 4) {
+    if (limit_ - next_ >= 4) {
       StoreWord(next_, bytes);
       next_ += count;
-      if (next_ == writer_->buffer_ + BLOCK_SIZE) WriteFull();
+      if (next_ == limit_) WriteFull();
       return;
     }
     for (int i = 0; i < count; ++i) PutByte(static_cast<uint8_t>(bytes >> (8 * i)));
@@ -229,21 +264,23 @@ class WriteCursor {
 
   // As BlockWriter's.
   uint8_t* Next() const { return next_; }
-  std::size_t Room() const { return static_cast<std::size_t>(writer_->buffer_ + BLOCK_SIZE - next_); }
+  std::size_t Room() const { return static_cast<std::size_t>(limit_ - next_); }
   void Advance(std::size_t count) {
     next_ += count;
-    if (next_ == writer_->buffer_ + BLOCK_SIZE) WriteFull();
+    if (next_ == limit_) WriteFull();
   }
 
  private:
   void WriteFull() {
-    writer_->count_ = BLOCK_SIZE;
+    writer_->next_ = next_;
     writer_->WriteBuffer();
-    next_ = writer_->buffer_;
+    next_ = writer_->next_;
+    limit_ = writer_->limit_;
   }
 
   BlockWriter* writer_;
   uint8_t* next_;
+  uint8_t* limit_;
 };
 
 }  // namespace novrek

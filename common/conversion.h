@@ -8,13 +8,15 @@
 
 #include "block_io.h"
 #include "file_io.h"
-#include "stop_on_write_failure.h"
 #include "text_format.h"
 
 namespace novrek {
 
-// The two block buffers of one conversion, 48 KiB together: one set for each conversion going on at a time.
+// The two block buffers of one conversion on the caller's thread, a large buffer each (about 2 MiB together):
+// one set for each conversion going on at a time.
 struct BlockBuffers {
+  // `size`: LARGE_BUFFER_SIZE, or BLOCK_SIZE for a file-system call per block.
+  explicit BlockBuffers(std::size_t size = LARGE_BUFFER_SIZE) : reader(size), writer(size) {}
   BlockReader reader;
   BlockWriter writer;
 };
@@ -28,13 +30,12 @@ using ConversionFailure = std::optional<FileError>;
 template <class Body>
 ConversionFailure ConvertBody(BlockBuffers& buffers, ByteSource& input, ByteSink& output, ProgressDisplay* display,
                               int64_t progress_base, Body body) {
-  StopOnWriteFailure source(input, buffers.writer);
-  buffers.reader.Reset(&source, display, progress_base);
+  buffers.reader.Reset(&input, display, progress_base, &buffers.writer);
   buffers.writer.Reset(&output);
   body(buffers.reader, buffers.writer);
   buffers.writer.Flush();
   const bool read_failed = buffers.reader.Failed(), write_failed = buffers.writer.Failed();
-  buffers.reader.Reset(nullptr, nullptr, 0);  // `source` ends here
+  buffers.reader.Reset(nullptr, nullptr, 0);
   if (read_failed) return input.ReadFailure();
   if (write_failed) return output.WriteFailure();
   return std::nullopt;

@@ -34,6 +34,7 @@ class MemorySink : public ByteSink {
     return true;
   }
   FileError WriteFailure() const override { return {"write", 0}; }  // a vector grows or throws
+  bool SurelyTakes(std::size_t) override { return true; }
 
  private:
   std::vector<uint8_t>* out_;

@@ -1,6 +1,7 @@
 #include "transform_stream.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "chunked_engine.h"
@@ -9,26 +10,37 @@
 
 namespace novrek {
 
-ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics) {
-  uint8_t block[BLOCK_SIZE];
-  statistics.Clear();
-  while (statistics.counted_size <= STATISTICS_LIMIT) {
-    const std::ptrdiff_t got = input.ReadBlock(block, BLOCK_SIZE);
-    if (got < 0) return input.ReadFailure();
-    if (got == 0) break;
-    // A first block shorter than a header is the whole input.
-    if (statistics.counted_size == 0)
-      statistics.starts_with_header = IsTransformedHeader(block, std::min(static_cast<std::size_t>(got), HEADER_SIZE));
-    statistics.Count(block, static_cast<std::size_t>(got));
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 // The bytes the statistics pass counts of a long file: its blocks while fewer than STATISTICS_LIMIT bytes are
 // counted, and the one block more.
 constexpr int64_t STATISTICS_CAP = (STATISTICS_LIMIT / static_cast<int64_t>(BLOCK_SIZE) + 1) * static_cast<int64_t>(BLOCK_SIZE);
+
+// The statistics pass's buffer, one per thread that counts: large reads, as the body's.
+uint8_t* CountingBuffer() {
+  thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[LARGE_BUFFER_SIZE]);  // not cleared: read into
+  return buffer.get();
+}
+
+}  // namespace
+
+ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics) {
+  uint8_t* const buffer = CountingBuffer();
+  statistics.Clear();
+  while (statistics.counted_size < STATISTICS_CAP) {
+    const auto wanted = std::min<int64_t>(STATISTICS_CAP - statistics.counted_size, LARGE_BUFFER_SIZE);
+    const std::ptrdiff_t got = input.ReadBlock(buffer, static_cast<std::size_t>(wanted));
+    if (got < 0) return input.ReadFailure();
+    if (got == 0) break;
+    // A first read shorter than a header is the whole input.
+    if (statistics.counted_size == 0)
+      statistics.starts_with_header = IsTransformedHeader(buffer, std::min(static_cast<std::size_t>(got), HEADER_SIZE));
+    statistics.Count(buffer, static_cast<std::size_t>(got));
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 // One partial count per worker, added up at the end. One count at a time uses them: calls in several threads
 // take turns, as they do on the engine.

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -205,6 +208,30 @@ std::ptrdiff_t FillBuffer(uint8_t* buffer, std::size_t size, int& error, Read re
 }
 
 }  // namespace
+
+bool OutputRoom::SurelyTakes(int fd, std::size_t size) {
+  // Room that the file system's own blocks and other writers may take before this file's bytes.
+  constexpr uint64_t MARGIN = 16 << 20;
+  if (short_) return false;
+  if (room_ < size) {
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    struct statvfs file_system;
+    struct rlimit file_size;
+    short_ = offset < 0 || fstatvfs(fd, &file_system) != 0 || getrlimit(RLIMIT_FSIZE, &file_size) != 0;
+    if (short_) return false;
+    const uint64_t free = static_cast<uint64_t>(file_system.f_bavail) * file_system.f_frsize;
+    room_ = free > MARGIN ? free - MARGIN : 0;
+    if (file_size.rlim_cur != RLIM_INFINITY) {
+      const uint64_t below_limit =
+          file_size.rlim_cur > static_cast<rlim_t>(offset) ? file_size.rlim_cur - static_cast<rlim_t>(offset) : 0;
+      room_ = std::min<uint64_t>(room_, below_limit);
+    }
+    short_ = room_ < size;
+    if (short_) return false;
+  }
+  room_ -= size;
+  return true;
+}
 
 std::string DescribeFailure(const FileError& failure) {
   if (failure.error == FileError::CHANGED_WHILE_READ) return "changed while it was read";

@@ -36,6 +36,26 @@ class ByteSink {
   virtual ~ByteSink() = default;
   virtual bool WriteBlock(const uint8_t* data, std::size_t size) = 0;
   virtual FileError WriteFailure() const = 0;
+  // Whether the next `size` bytes surely fit, as far as the sink can tell without writing them. A writer takes
+  // a large write only where they do; elsewhere it writes block by block, so that a failure for room shows at
+  // the block where it happens. A sink that cannot tell says no.
+  virtual bool SurelyTakes(std::size_t size) {
+    (void)size;
+    return false;
+  }
+};
+
+// The room that a regular output file surely has: below the process's file-size limit and within its file
+// system's free room, less a margin for the file system's own blocks and what others write. Measured when first
+// asked and again when the room counted down runs short; once short, it stays so for that file.
+class OutputRoom {
+ public:
+  // Counts `size` as taken when it says yes.
+  bool SurelyTakes(int fd, std::size_t size);
+
+ private:
+  uint64_t room_ = 0;
+  bool short_ = false;
 };
 
 // "cannot read: Permission denied", or with the directory "cannot create temporary file in /tmp: No space left
@@ -174,6 +194,7 @@ class AtomicOutputFile : public ByteSink {
   // directory's permission.
   bool Create(const std::string& path, FileError& failure);
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
+  bool SurelyTakes(std::size_t size) override { return room_.SurelyTakes(fd_, size); }
   // The reason of the first failed WriteBlock.
   FileError WriteFailure() const override { return {"write", write_error_}; }
   // Closes the temporary file and gives it the path given to Create. With `source`, the output takes
@@ -194,6 +215,7 @@ class AtomicOutputFile : public ByteSink {
   int fd_ = -1;
   int slot_ = -1;  // the registration of a named temporary file for the signal cleanup
   int write_error_ = 0;
+  OutputRoom room_;
   bool replaces_ = false;  // a file of the output's name existed at Create
   bool unnamed_ = false;   // the file has no name yet (a new output): nothing to clean up
   std::string path_;

@@ -112,4 +112,11 @@ bool StandardOutput::WriteBlock(const uint8_t* data, std::size_t size) {
   return write_error_ == 0;
 }
 
+bool StandardOutput::SurelyTakes(std::size_t size) {
+  struct stat info;
+  if (fstat(STDOUT_FILENO, &info) != 0) return false;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return true;
+  return S_ISREG(info.st_mode) && room_.SurelyTakes(STDOUT_FILENO, size);
+}
+
 }  // namespace novrek

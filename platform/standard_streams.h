@@ -63,9 +63,13 @@ class StandardOutput : public ByteSink {
  public:
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
   FileError WriteFailure() const override { return {"write", write_error_}; }
+  // A regular file as any output file; a pipe or socket yes, its writes failing only when its reader goes,
+  // which no block could foresee; a device no.
+  bool SurelyTakes(std::size_t size) override;
 
  private:
   int write_error_ = 0;
+  OutputRoom room_;
 };
 
 }  // namespace novrek

@@ -44,6 +44,26 @@ Conversion Convert(const std::string& input, Pump pump) {
   return result;
 }
 
+// The same into a file with room for `room` bytes, through buffers of `buffer_size` (BLOCK_SIZE or
+// LARGE_BUFFER_SIZE), the data ending at the next block taken once a write failed, as in a program's
+// conversion: the bytes kept and the displays, whose number and place show where the write failed.
+template <class Pump>
+Conversion ConvertWithRoom(const std::string& input, std::size_t buffer_size, std::size_t room, Pump pump) {
+  Conversion result;
+  Console console(&result.console);
+  ProgressDisplay display(console, ProgressDisplay::Rounding::Down);
+  ScriptedSource source(input);
+  RoomLimitedSink sink(room);
+  BlockReader reader(buffer_size);
+  BlockWriter writer(buffer_size);
+  reader.Reset(&source, &display, static_cast<int64_t>(input.size()), &writer);
+  writer.Reset(&sink);
+  pump(reader, writer);
+  writer.Flush();
+  result.body = sink.bytes;
+  return result;
+}
+
 // The chains alone, one byte per step, as they were before runs.
 inline void FastChainAlone(BlockReader& reader, BlockWriter& writer, ConversionType type) {
   auto pump = [&](auto matcher) {

@@ -81,6 +81,8 @@ class ScriptedSink : public ByteSink {
     return true;
   }
   FileError WriteFailure() const override { return {"write", ENOSPC}; }
+  // A sink that never fails surely takes anything.
+  bool SurelyTakes(std::size_t) override { return fail_from_ == 0; }
 
   std::vector<std::size_t> NonEmptyWrites() const {
     std::vector<std::size_t> sizes;
@@ -101,6 +103,33 @@ class ScriptedSink : public ByteSink {
 
   EventLog* log_;
   int fail_from_;
+};
+
+// A file with room for `room` bytes: a write that goes past it stores what fits and fails, as a write at a full
+// disk or at the file-size limit does, and every later write fails. It says it surely takes a size only where
+// that fits; unless `foresees` is false, as for a disk that fails without warning: then it says yes to all.
+class RoomLimitedSink : public ByteSink {
+ public:
+  explicit RoomLimitedSink(std::size_t room, bool foresees = true) : room_(room), foresees_(foresees) {}
+
+  bool WriteBlock(const uint8_t* data, std::size_t size) override {
+    writes.push_back(size);
+    if (failed_) return false;
+    const std::size_t take = std::min(size, room_ - bytes.size());
+    bytes.append(reinterpret_cast<const char*>(data), take);
+    failed_ = take < size;
+    return !failed_;
+  }
+  FileError WriteFailure() const override { return {"write", ENOSPC}; }
+  bool SurelyTakes(std::size_t size) override { return !foresees_ || bytes.size() + size <= room_; }
+
+  std::vector<std::size_t> writes;  // the size of every write, refused ones included
+  std::string bytes;                // what the writes stored
+
+ private:
+  std::size_t room_;
+  bool foresees_;
+  bool failed_ = false;
 };
 
 // For the threaded statistics count: an input file that fails, or changes, at an offset a test picks.

@@ -14,7 +14,6 @@
 #include "restore_body.h"
 #include "spacing_restorer.h"
 #include "scripted_io.h"
-#include "stop_on_write_failure.h"
 
 namespace novrek {
 namespace {
@@ -48,8 +47,7 @@ Run RestoreLogged(Restore restore, const std::vector<uint8_t>& body, ConversionT
   testing::ScriptedSink sink(&log, fail_from);
   static BlockReader reader;
   static BlockWriter writer;
-  StopOnWriteFailure source(logged, writer);
-  reader.Reset(&source, nullptr, static_cast<int64_t>(body.size()));
+  reader.Reset(&logged, nullptr, static_cast<int64_t>(body.size()), &writer);
   writer.Reset(&sink);
   restore(reader, writer, type);
   writer.Flush();
