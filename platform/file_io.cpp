@@ -53,11 +53,13 @@ void RemoveTemporariesAndDie(int signal_number) {
   ::raise(signal_number);
 }
 
-int ClaimTemporarySlot() {
+// A free slot, or -1 where more outputs are open at once than the signal cleanup can track.
+int ClaimTemporarySlot(FileError& failure) {
   for (int i = 0; i < AtomicOutputFile::MAX_OPEN_OUTPUTS; ++i) {
     int free = SLOT_FREE;
     if (g_temporary_slots[i].state.compare_exchange_strong(free, SLOT_FILLING)) return i;
   }
+  failure = {"create", EMFILE};
   return -1;
 }
 
@@ -336,10 +338,7 @@ bool InputFile::Open(const std::string& path, FileError& failure, Passes passes)
 }
 
 std::ptrdiff_t InputFile::ReadBlock(uint8_t* buffer, std::size_t size) {
-  if (unsized_) {
-    if (copy_.Copied()) return copy_.Read(buffer, size, read_failure_);
-    return copy_.ReadAndCopy(fd_, buffer, size, read_failure_);
-  }
+  if (unsized_) return copy_.ReadBlock(fd_, buffer, size, read_failure_);
   int error = 0;
   const std::ptrdiff_t got = ReadFull(fd_, buffer, size, error);
   if (got < 0) read_failure_ = {"read", error};
@@ -415,11 +414,8 @@ bool AtomicOutputFile::CreateNamed(FileError& failure) {
   std::string temporary;
   if (!TemporaryTemplate(path_, temporary, failure)) return false;
   SignalBlock hold;
-  slot_ = ClaimTemporarySlot();
-  if (slot_ < 0) {
-    failure = {"create", EMFILE};  // more outputs open at once than the signal cleanup can track
-    return false;
-  }
+  slot_ = ClaimTemporarySlot(failure);
+  if (slot_ < 0) return false;
   TemporarySlot& slot = g_temporary_slots[slot_];
   std::memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
   // mkostemp creates the file 0600: nobody else may read the output before Commit gives it its mode.
@@ -439,11 +435,8 @@ bool AtomicOutputFile::NameUnnamed(FileError& failure) {
   std::string temporary;
   if (!TemporaryTemplate(path_, temporary, failure)) return false;
   SignalBlock hold;
-  slot_ = ClaimTemporarySlot();
-  if (slot_ < 0) {
-    failure = {"create", EMFILE};
-    return false;
-  }
+  slot_ = ClaimTemporarySlot(failure);
+  if (slot_ < 0) return false;
   TemporarySlot& slot = g_temporary_slots[slot_];
   const std::string from = DescriptorPath(fd_);
   // mkostemp finds a free name; the file is linked there in place of the empty one it made.

@@ -117,19 +117,22 @@ class StreamCopy {
 
   // Creates the copy's file now; otherwise the first byte read creates it, so an empty stream needs none.
   bool Create(FileError& failure);
-  // The first pass: a block of `stream`, copied.
-  std::ptrdiff_t ReadAndCopy(int stream, uint8_t* buffer, std::size_t size, FileError& failure);
+  // A block in order: during the first pass from `stream`, copied; in the later ones from the copy.
+  std::ptrdiff_t ReadBlock(int stream, uint8_t* buffer, std::size_t size, FileError& failure) {
+    return copied_ ? Read(buffer, size, failure) : ReadAndCopy(stream, buffer, size, failure);
+  }
   // Ends the first pass, copying what it left of `stream`, or a later one; the next pass reads the copy from its
   // start.
   bool Rewind(int stream, FileError& failure);
-  bool Copied() const { return copied_; }
-  // The later passes, in order or at any offset.
-  std::ptrdiff_t Read(uint8_t* buffer, std::size_t size, FileError& failure);
+  // The later passes at any offset.
   std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const;
   FileError ReadAtFailure(int error) const;
   int64_t Size() const { return size_; }
 
  private:
+  std::ptrdiff_t ReadAndCopy(int stream, uint8_t* buffer, std::size_t size, FileError& failure);
+  std::ptrdiff_t Read(uint8_t* buffer, std::size_t size, FileError& failure);
+
   int fd_ = -1;
   int64_t size_ = 0;
   bool copied_ = false;  // the first pass has ended

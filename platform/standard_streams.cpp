@@ -74,10 +74,7 @@ bool TwicePassedInput::Open(FileError& failure) {
 }
 
 std::ptrdiff_t TwicePassedInput::ReadBlock(uint8_t* buffer, std::size_t size) {
-  if (stream_) {
-    if (copy_.Copied()) return copy_.Read(buffer, size, failure_);
-    return copy_.ReadAndCopy(STDIN_FILENO, buffer, size, failure_);
-  }
+  if (stream_) return copy_.ReadBlock(STDIN_FILENO, buffer, size, failure_);
   int error = 0;
   const std::ptrdiff_t got = ReadFull(STDIN_FILENO, buffer, size, error);
   if (got < 0) failure_ = {"read", error};
