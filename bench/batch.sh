@@ -22,9 +22,8 @@ source "$root/bench/texts.sh"
 # shellcheck source=bench/harness.sh
 source "$root/bench/harness.sh"
 build=${NOVREK_BENCH_BUILD:-$root/build-bench}
-runs=${NOVREK_BENCH_RUNS:-5}
+bench_runs batch.sh
 texts_from=${1:-$DEFAULT_TEXT_DIRECTORY}
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "batch.sh: NOVREK_BENCH_RUNS must be a whole number of at least 1" >&2; exit 2; }
 unset NOVREK_THREADS
 cores=$(nproc)
 
@@ -47,21 +46,10 @@ unnovrek=$build/decompressor/unnovrek
 measure=$build/bench/measure_run
 
 # 4. The batches: stretches of the texts end to end, each file from its own offset.
-cat "$work"/texts/*.txt | tr -d '\r' >"$work/all.txt"
-while [ "$(stat -c %s "$work/all.txt")" -lt 1048576 ]; do cat "$work/all.txt" "$work/all.txt" >"$work/twice.txt"; mv "$work/twice.txt" "$work/all.txt"; done
-lay_out() {  # directory, count, then an awk expression for file i's size
-  local directory=$1 count=$2 size=$3
-  mkdir -p "$directory"
-  awk -v count="$count" -v total="$(stat -c %s "$work/all.txt")" "BEGIN {
-        for (i = 0; i < count; ++i) { s = $size; printf \"%d %d %05d\\n\", (i * 7919 * 13) % (total - s), s, i } }" |
-    while read -r offset size index; do
-      dd if="$work/all.txt" of="$directory/t$index.txt" bs=65536 skip="$offset" count="$size" \
-        iflag=skip_bytes,count_bytes status=none
-    done
-}
+join_texts "$work/all.txt" 1048576
 echo "laying out the batches in $work ..." >&2
-lay_out "$work/in/large" 2000 131072
-lay_out "$work/in/small" 10000 "500 + (i * 37) % 3500"
+lay_out "$work/all.txt" "$work/in/large" 2000 131072
+lay_out "$work/all.txt" "$work/in/small" 10000 "500 + (i * 37) % 3500"
 
 # The same in a directory emptied first, so that every output is new.
 fresh() {

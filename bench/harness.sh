@@ -1,5 +1,12 @@
-# What bench/run.sh and bench/batch.sh share (sourced by both): the scratch directory, the peers' packages, the
-# Release build, one timed command and the medians of the results.
+# What the benchmark scripts share (sourced by run.sh, batch.sh and python.sh): the number of rounds, the
+# scratch directory, the peers' packages, the Release build, the texts laid out as files, one timed command and
+# the medians of the results.
+
+# Sets `runs`: NOVREK_BENCH_RUNS (default 5), a whole number of at least 1; $1 names the script in the complaint.
+bench_runs() {
+  runs=${NOVREK_BENCH_RUNS:-5}
+  [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "$1: NOVREK_BENCH_RUNS must be a whole number of at least 1" >&2; exit 2; }
+}
 
 # Sets `work`: NOVREK_BENCH_WORK, or a new directory under /tmp named after $1, removed when the script ends.
 make_work_directory() {
@@ -29,6 +36,29 @@ build_release() {
   [ -f "$build/CMakeCache.txt" ] || configure+=(-DNOVREK_BUILD_TESTS=OFF)
   cmake -S "$root" -B "$build" "${configure[@]}" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target "$@" >/dev/null
+}
+
+# The texts of $work/texts end to end, without carriage returns, into $1, doubled until it holds $2 bytes or
+# more.
+join_texts() {
+  cat "$work"/texts/*.txt | tr -d '\r' >"$1"
+  while [ "$(stat -c %s "$1")" -lt "$2" ]; do
+    cat "$1" "$1" >"$1.twice"
+    mv "$1.twice" "$1"
+  done
+}
+
+# $3 files t00000.txt, t00001.txt, ... in directory $2, stretches of the text $1, each from its own offset;
+# file i has the size the awk expression $4 gives for it.
+lay_out() {
+  local text=$1 directory=$2 count=$3 size=$4
+  mkdir -p "$directory"
+  awk -v count="$count" -v total="$(stat -c %s "$text")" "BEGIN {
+        for (i = 0; i < count; ++i) { s = $size; printf \"%d %d %05d\\n\", (i * 7919 * 13) % (total - s), s, i } }" |
+    while read -r offset size index; do
+      dd if="$text" of="$directory/t$index.txt" bs=65536 skip="$offset" count="$size" \
+        iflag=skip_bytes,count_bytes status=none
+    done
 }
 
 # One command, timed in directory $2 by $measure; appends "label seconds peak_kb user_seconds" to $results.

@@ -28,10 +28,9 @@ source "$root/bench/texts.sh"
 source "$root/bench/harness.sh"
 build=${NOVREK_BENCH_BUILD:-$root/build-python-bench}
 python=${NOVREK_BENCH_PYTHON:-/usr/bin/python3}
-runs=${NOVREK_BENCH_RUNS:-5}
+bench_runs python.sh
 megabytes=${NOVREK_BENCH_MB:-256}
 texts_from=${1:-$DEFAULT_TEXT_DIRECTORY}
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "python.sh: NOVREK_BENCH_RUNS must be a whole number of at least 1" >&2; exit 2; }
 unset NOVREK_THREADS
 
 # 1. The texts, before anything is built.
@@ -52,22 +51,12 @@ cc -O2 -o "$stream_example" "$root/examples/novrek_stream.c" -I"$root/library/in
 export PYTHONPATH=$root/python NOVREK_LIBRARY=$build/library/libnovrek.so.1 PYTHONDONTWRITEBYTECODE=1
 
 # 4. The batch: stretches of the texts end to end, each file from its own offset; and the stream's text.
-cat "$work"/texts/*.txt | tr -d '\r' >"$work/all.txt"
-while [ "$(stat -c %s "$work/all.txt")" -lt $((megabytes * 1048576)) ]; do
-  cat "$work/all.txt" "$work/all.txt" >"$work/twice.txt"
-  mv "$work/twice.txt" "$work/all.txt"
-done
+join_texts "$work/all.txt" $((megabytes * 1048576))
 head -c $((megabytes * 1048576)) "$work/all.txt" >"$work/big.txt"
 head -c $((32 * 1048576)) "$work/all.txt" >"$work/small_stream.txt"
 small=$work/small
-mkdir -p "$small"
 echo "laying out 10,000 texts in $small ..." >&2
-awk -v total="$(stat -c %s "$work/all.txt")" 'BEGIN {
-      for (i = 0; i < 10000; ++i) { s = 500 + (i * 37) % 3500; printf "%d %d %05d\n", (i * 7919 * 13) % (total - s), s, i } }' |
-  while read -r offset size index; do
-    dd if="$work/all.txt" of="$small/t$index.txt" bs=65536 skip="$offset" count="$size" \
-      iflag=skip_bytes,count_bytes status=none
-  done
+lay_out "$work/all.txt" "$small" 10000 "500 + (i * 37) % 3500"
 
 # The Python sides: the file loop (on N threads), the stream, and the cluster's driver.
 cat >"$work/files.py" <<'EOF'

@@ -25,11 +25,10 @@ source "$root/bench/texts.sh"
 # shellcheck source=bench/harness.sh
 source "$root/bench/harness.sh"
 build=${NOVREK_BENCH_BUILD:-$root/build-bench}
-runs=${NOVREK_BENCH_RUNS:-5}
+bench_runs run.sh
 large_mib=${NOVREK_BENCH_MB:-256}
 picture=${NOVREK_BENCH_SVG:-}
 texts_from=${1:-$DEFAULT_TEXT_DIRECTORY}
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: NOVREK_BENCH_RUNS must be a whole number of at least 1" >&2; exit 2; }
 [[ "$large_mib" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: NOVREK_BENCH_MB must be a whole number of at least 1" >&2; exit 2; }
 # Each row sets the thread count itself: NOVREK_THREADS=N where it says so, the program's default elsewhere.
 unset NOVREK_THREADS
