@@ -132,9 +132,8 @@ ConversionFailure OpenAndCountFile(const std::string& input_path, const std::str
                                    ByteStatistics& statistics) {
   FileError failure;
   // Both passes read the file; one whose size reads 0 but that holds bytes (a pseudo-file of /proc) is copied
-  // on the first.
-  if (!CheckOutputName(output_path, failure) || !input.Open(input_path, failure, InputFile::Passes::Two) ||
-      !input.Rewind(failure))
+  // whole here, first.
+  if (!OpenConversionInput(input_path, output_path, input, failure, InputFile::Passes::Two) || !input.Rewind(failure))
     return failure;
   return CountInputStatistics(input, statistics);
 }

@@ -568,8 +568,8 @@ void AtomicOutputFile::ReleaseSlot() {
 }
 
 bool OpenConversionInput(const std::string& input_path, const std::string& output_path, InputFile& input,
-                         FileError& failure) {
-  return CheckOutputName(output_path, failure) && input.Open(input_path, failure);
+                         FileError& failure, InputFile::Passes passes) {
+  return CheckOutputName(output_path, failure) && input.Open(input_path, failure, passes);
 }
 
 bool CheckOutputName(const std::string& path, FileError& failure) {

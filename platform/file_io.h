@@ -230,9 +230,9 @@ class AtomicOutputFile : public ByteSink {
 bool CheckOutputName(const std::string& path, FileError& failure);
 
 // The first step of every file conversion: an output name that the directory cannot hold fails before any work
-// is spent on the input; else the input is opened read-only.
+// is spent on the input; else the input is opened read-only, to be read `passes` times.
 bool OpenConversionInput(const std::string& input_path, const std::string& output_path, InputFile& input,
-                         FileError& failure);
+                         FileError& failure, InputFile::Passes passes = InputFile::Passes::One);
 
 // Whether `name` is that of a temporary output (".novrek-" and six letters or digits): such leftovers of a
 // killed run are never inputs.
