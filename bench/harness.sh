@@ -73,6 +73,20 @@ timed() {
   echo "$label $1 $2 $4" >>"$results"
 }
 
+# Instructions and cycles per byte of $2 bytes from the file $1 that `perf stat -x, -e instructions,cycles -o`
+# wrote: "12.34 instructions/byte, 5.67 cycles/byte". The counts of each event's lines are added up (a machine
+# with two kinds of cores has a line for each); where a counter has no number ("<not supported>" on a virtual
+# machine, "<not counted>"), "n/a (hardware counters not available)".
+counters_per_byte() {
+  awk -F, -v bytes="$2" '
+    $1 ~ /^[0-9]+$/ && $3 ~ /instructions/ { i += $1; has_i = 1 }
+    $1 ~ /^[0-9]+$/ && $3 ~ /cycles/ { c += $1; has_c = 1 }
+    END {
+      if (has_i && has_c) printf "%.2f instructions/byte, %.2f cycles/byte\n", i / bytes, c / bytes
+      else print "n/a (hardware counters not available)"
+    }' "$1"
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # The median of field $2 (2 seconds, 3 peak KB, 4 user seconds) of label $1 in the results file $3.
 median_of() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$3" | median; }

@@ -91,12 +91,14 @@ round() {
   timed "cp_of_novrek_output" "$out" cp "$out/nv/$name.nvx" "$out/cp/$name.nvx"
   timed "cp_of_novrekf_output" "$out" cp "$out/nvf/$name.nvx" "$out/cp/$name.f.nvx"
   fresh "unnovrek_of_novrek" "$out/un" "$unnovrek" "$out/nv/$name.nvx"
+  rm -f "$out/cp/$name.restored.txt"
+  timed "cp_of_restored_text" "$out" cp "$out/un/$name.txt" "$out/cp/$name.restored.txt"
   NOVREK_THREADS=1 fresh "unnovrek_of_novrek_(1_thread)" "$out/un1" "$unnovrek" "$out/nv/$name.nvx"
   fresh "unnovrek_of_novrekf" "$out/unf" "$unnovrek" "$out/nvf/$name.nvx"
 }
 labels=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-T0_-1 zstd_-T0_-3 zstd_-d novrek_123 "novrek_123_(1_thread)"
         novrekf_123 "novrekf_123_(1_thread)" cp_of_novrek_output cp_of_novrekf_output unnovrek_of_novrek
-        "unnovrek_of_novrek_(1_thread)" unnovrek_of_novrekf)
+        cp_of_restored_text "unnovrek_of_novrek_(1_thread)" unnovrek_of_novrekf)
 ours=(novrek_123 "novrek_123_(1_thread)" novrekf_123 "novrekf_123_(1_thread)" unnovrek_of_novrek
       "unnovrek_of_novrek_(1_thread)" unnovrek_of_novrekf)
 peers=(cat cp two-pass_floor lz4_-1 zstd_-1 zstd_-T0_-1 zstd_-T0_-3 zstd_-d)
@@ -206,8 +208,37 @@ for t in $thread_counts; do
   echo
   echo "$line" >>"$work/scaling.dat"
 done
+scaled_seconds() { median_of "$1@$2" 2 "$results"; }
+scaled_ratio() { awk -v a="$(scaled_seconds "$1" "$3")" -v b="$(scaled_seconds "$2" "$3")" 'BEGIN { printf "%.2f", a / b }'; }
+echo "time ratios at each thread count, ours / peer at the same count (below 1: ours is faster):"
+printf '%-8s %24s %24s %24s\n' threads "novrek 123 / zstd -1" "novrekf 123 / zstd -1" "novrek / novrekf"
+for t in $thread_counts; do
+  printf '%-8s %24s %24s %24s\n' "$t" "$(scaled_ratio novrek_123 zstd_-1 "$t")" "$(scaled_ratio novrekf_123 zstd_-1 "$t")" \
+    "$(scaled_ratio novrek_123 novrekf_123 "$t")"
+done
 
-# 7. The targets, on the large LF text: time against the multi-threaded peers and the copies, scaling, and
+# 7. Hardware counters of the one-thread programs on the large LF text, one run each, per byte of the text (the
+# restored text for unnovrek), where perf can read them.
+counters() {
+  local directory=$1
+  shift
+  rm -f "$directory"/*
+  if ! command -v perf >/dev/null; then
+    echo "n/a (hardware counters not available: perf is not installed)"
+  elif (cd "$directory" && NOVREK_THREADS=1 perf stat -x, -e instructions,cycles -o "$work/perf.csv" -- "$@") \
+      >/dev/null 2>"$work/perf.err"; then
+    counters_per_byte "$work/perf.csv" "$bytes"
+  else
+    echo "n/a (hardware counters not available: $(head -n 1 "$work/perf.err"))"
+  fi
+}
+echo
+echo "== counters: large.txt, NOVREK_THREADS=1, one run each (perf stat -e instructions,cycles)"
+printf '%-30s %s\n' "novrek 123" "$(counters "$out/nv1" "$novrek" 123 "$text")"
+printf '%-30s %s\n' "novrekf 123" "$(counters "$out/nvf1" "$novrekf" 123 "$text")"
+printf '%-30s %s\n' "unnovrek" "$(counters "$out/un1" "$unnovrek" "$out/nv/large.nvx")"
+
+# 8. The targets, on the large LF text: time against the multi-threaded peers and the copies, scaling, and
 # memory with one thread against cat, with the default against zstd -T0 -1, and across sizes.
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit) ? "met" : "NOT met" }'; }
 value() { awk -v l="$1" -v f="$2" '$1 == l { print $f }' "$work/medians.$3"; }
@@ -223,7 +254,17 @@ check() {
   printf '%-56s %6s  (at most %s)  %s\n' "$3" "$r" "$4" "$(verdict "$r" "$4")"
 }
 check novrekf_123 zstd_-T0_-1 "novrekf 123 / zstd -T0 -1" 1.0
-check novrek_123 novrekf_123 "novrek 123 / novrekf 123" 1.25
+check novrek_123 novrekf_123 "novrek 123 / novrekf 123" 1.1
+for t in $thread_counts; do
+  for pair in "novrekf_123 zstd_-1 1.0" "novrek_123 novrekf_123 1.1"; do
+    read -r own peer limit <<<"$pair"
+    r=$(scaled_ratio "$own" "$peer" "$t")
+    printf '%-56s %6s  (at most %s)  %s\n' "${own//_/ } / ${peer//_/ } at $t threads" "$r" "$limit" \
+      "$(verdict "$r" "$limit")"
+  done
+done
+check "unnovrek_of_novrek_(1_thread)" zstd_-d "unnovrek (1 thread) / zstd -d" 1.0
+check unnovrek_of_novrek cp_of_restored_text "unnovrek / cp of the restored text" 1.25
 check unnovrek_of_novrek cp_of_novrek_output "unnovrek / cp of its input (novrek's output)" 2.0
 check unnovrek_of_novrekf cp_of_novrekf_output "unnovrek / cp of its input (novrekf's output)" 2.0
 check unnovrek_of_novrek zstd_-d "unnovrek (novrek's output) / zstd -d" 0.75
@@ -268,7 +309,7 @@ for own in novrek_123 novrekf_123 unnovrek_of_novrek; do
     "$difference" "$limit" "$(verdict "$difference" "$limit")"
 done
 
-# 8. The picture: MB/s of each program and peer on the large LF text, and over thread counts.
+# 9. The picture: MB/s of each program and peer on the large LF text, and over thread counts.
 if [ -n "$picture" ]; then
   for label in two-pass_floor lz4_-1 zstd_-1 zstd_-T0_-1 zstd_-T0_-3 zstd_-d novrek_123 novrekf_123 \
       unnovrek_of_novrek; do
