@@ -91,6 +91,11 @@ class BlockReader {
   // BLOCK_SIZE reads.
   std::size_t TopUp(const uint8_t* data, std::size_t size);
 
+  // The buffer and the size of its reads, lent to a pass that reads on its own between two conversions (the
+  // statistics count), when the reader holds nothing: the next Reset starts afresh.
+  uint8_t* IdleBuffer() { return buffer_; }
+  std::size_t ReadSize() const { return read_size_; }
+
  private:
   friend class ReadCursor;
 

@@ -59,7 +59,7 @@ engine::FileResult CompressFile(const FoundFile& match, const std::string& outpu
   // first, as a stream on standard input is.
   ByteStatistics& statistics = work.statistics;
   InputFile input;
-  const ConversionFailure counted = OpenAndCountFile(match.path, output_name, input, statistics);
+  const ConversionFailure counted = OpenAndCountFile(match.path, output_name, input, statistics, work.buffers);
   // 2. The name, whatever follows.
   console.Write(match.name);
   console.WriteChar(' ');
@@ -98,7 +98,7 @@ bool CompressStandardStreams(const CompressorArguments& arguments, Console& cons
   TwicePassedInput input;
   ConversionFailure counted;
   if (!input.Open(failure) || !input.Rewind(failure)) counted = failure;
-  else counted = CountInputStatistics(input, statistics);
+  else counted = CountInputStatistics(input, statistics, &work->buffers);
   // 2. The name.
   console.Write(name);
   console.WriteChar(' ');

@@ -16,7 +16,7 @@ namespace {
 // counted, and the one block more.
 constexpr int64_t STATISTICS_CAP = (STATISTICS_LIMIT / static_cast<int64_t>(BLOCK_SIZE) + 1) * static_cast<int64_t>(BLOCK_SIZE);
 
-// The statistics pass's buffer, one per thread that counts: large reads, as the body's.
+// The buffer of a count without block buffers, one per thread that counts: large reads, as the body's.
 uint8_t* CountingBuffer() {
   thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[LARGE_BUFFER_SIZE]);  // not cleared: read into
   return buffer.get();
@@ -24,11 +24,12 @@ uint8_t* CountingBuffer() {
 
 }  // namespace
 
-ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics) {
-  uint8_t* const buffer = CountingBuffer();
+ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics, BlockBuffers* buffers) {
+  uint8_t* const buffer = buffers ? buffers->reader.IdleBuffer() : CountingBuffer();
+  const auto read_size = static_cast<int64_t>(buffers ? buffers->reader.ReadSize() : LARGE_BUFFER_SIZE);
   statistics.Clear();
   while (statistics.counted_size < STATISTICS_CAP) {
-    const auto wanted = std::min<int64_t>(STATISTICS_CAP - statistics.counted_size, LARGE_BUFFER_SIZE);
+    const auto wanted = std::min<int64_t>(STATISTICS_CAP - statistics.counted_size, read_size);
     const std::ptrdiff_t got = input.ReadBlock(buffer, static_cast<std::size_t>(wanted));
     if (got < 0) return input.ReadFailure();
     if (got == 0) break;
@@ -92,12 +93,12 @@ ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteSt
   return std::nullopt;
 }
 
-ConversionFailure CountInputStatistics(TwoPassInput& input, ByteStatistics& statistics) {
+ConversionFailure CountInputStatistics(TwoPassInput& input, ByteStatistics& statistics, BlockBuffers* buffers) {
   FileError failure;
   int64_t size = 0;
   if (!input.Size(size, failure)) return failure;
   const ConversionFailure counted =
-      engine::UseThreads(size) ? CountStatisticsOnThreads(input, statistics) : CountStatistics(input, statistics);
+      engine::UseThreads(size) ? CountStatisticsOnThreads(input, statistics) : CountStatistics(input, statistics, buffers);
   if (counted) return counted;
   // Below the limit the count reads to the end: there it must find the size the input had, or the input was
   // cut or grown while it was counted, and the second pass would convert another file than the one counted.
@@ -129,13 +130,13 @@ ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, i
 }
 
 ConversionFailure OpenAndCountFile(const std::string& input_path, const std::string& output_path, InputFile& input,
-                                   ByteStatistics& statistics) {
+                                   ByteStatistics& statistics, BlockBuffers& buffers) {
   FileError failure;
   // Both passes read the file; one whose size reads 0 but that holds bytes (a pseudo-file of /proc) is copied
   // whole here, first.
   if (!OpenConversionInput(input_path, output_path, input, failure, InputFile::Passes::Two) || !input.Rewind(failure))
     return failure;
-  return CountInputStatistics(input, statistics);
+  return CountInputStatistics(input, statistics, &buffers);
 }
 
 ConversionFailure TransformCountedFile(BlockBuffers& buffers, InputFile& input, const std::string& output_path,

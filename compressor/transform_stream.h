@@ -11,14 +11,16 @@
 namespace novrek {
 
 // The statistics pass: counts `input` from where it stands into `statistics` (cleared first), the whole of it
-// or its first STATISTICS_LIMIT bytes and one block more, in blocks of a buffer of its own, and notes whether
-// it starts with the header of a transformed file.
-ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics);
+// or its first STATISTICS_LIMIT bytes and one block more, and notes whether it starts with the header of a
+// transformed file. It reads into the reader's buffer of `buffers`, those of the conversion that follows, which
+// hold nothing until it starts; without them, into a buffer of the thread's own.
+ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics, BlockBuffers* buffers = nullptr);
 // The same on the engine's threads, for a source of which they can read any part: the same counts and limit.
 ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics);
 // The same for an input read twice (a file, standard input), from its start: on the engine's threads when it is
 // large. An input whose count does not end at the size it had when opened fails as changed while it was read.
-ConversionFailure CountInputStatistics(TwoPassInput& input, ByteStatistics& statistics);
+ConversionFailure CountInputStatistics(TwoPassInput& input, ByteStatistics& statistics,
+                                       BlockBuffers* buffers = nullptr);
 
 // The header for `type` and the body that `transform_body` makes of `input`, into `output`.
 ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, ByteSink& output, ConversionType type,
@@ -33,9 +35,9 @@ ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, i
 
 // A file's conversion as the compressor makes it, in three steps around which a caller reports: the input
 // opened and counted (OpenAndCountFile), judged (JudgeInput), and converted with the type `types` choose for
-// its size and statistics (TransformCountedFile).
+// its size and statistics (TransformCountedFile), the count reading into the conversion's `buffers`.
 ConversionFailure OpenAndCountFile(const std::string& input_path, const std::string& output_path, InputFile& input,
-                                   ByteStatistics& statistics);
+                                   ByteStatistics& statistics, BlockBuffers& buffers);
 ConversionFailure TransformCountedFile(BlockBuffers& buffers, InputFile& input, const std::string& output_path,
                                        const TypeChoice& types, const ByteStatistics& statistics,
                                        const CompressorChain& chain, ProgressDisplay* display);

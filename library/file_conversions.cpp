@@ -27,13 +27,14 @@ FileReport TransformFileAsCompressor(const std::string& input_path, const std::s
                                      const TypeChoice& types, const CompressorChain& chain) {
   InputFile input;
   ByteStatistics statistics;
-  if (ConversionFailure counted = OpenAndCountFile(input_path, output_path, input, statistics)) return Failed(*counted);
+  const auto buffers = std::make_unique<BlockBuffers>();
+  if (ConversionFailure counted = OpenAndCountFile(input_path, output_path, input, statistics, *buffers))
+    return Failed(*counted);
   switch (JudgeInput(statistics)) {
     case InputVerdict::AlreadyTransformed: return {FileEnd::LeftAlone, ALREADY_TRANSFORMED};
     case InputVerdict::NotEnglish: return {FileEnd::LeftAlone, NotEnglishMessage(statistics)};
     case InputVerdict::Convert: break;
   }
-  const auto buffers = std::make_unique<BlockBuffers>();
   return Ended(TransformCountedFile(*buffers, input, output_path, types, statistics, chain, nullptr));
 }
 
