@@ -41,7 +41,7 @@ bool BlockReader::TakeNextBlock() {
   if (writer_ != nullptr && writer_->Failed()) {
     read_end_ = end_;  // the bytes read and not taken are dropped: the data ends here
   } else if (end_ == read_end_) {
-    const std::ptrdiff_t got = source_->ReadBlock(buffer_, read_size_);
+    const std::ptrdiff_t got = ReadBuffer();
     if (got < 0) {
       failed_ = true;
       next_ = end_ = read_end_ = buffer_;
@@ -56,6 +56,15 @@ bool BlockReader::TakeNextBlock() {
   bytes_read_so_far_ += end_ - next_;
   if (display_ != nullptr) display_->Show(bytes_read_so_far_, progress_base_);
   return next_ != end_;
+}
+
+std::ptrdiff_t BlockReader::ReadBuffer() {
+  if (by_block_) return source_->ReadBlock(buffer_, BLOCK_SIZE);
+  const std::ptrdiff_t got = source_->ReadBlock(buffer_, read_size_);
+  if (got >= 0 || read_size_ == BLOCK_SIZE || !source_->KeepsPlaceOnFailure()) return got;
+  // The blocks before the failing one are read and shown, as reads per block show them.
+  by_block_ = true;
+  return source_->ReadBlock(buffer_, BLOCK_SIZE);
 }
 
 std::size_t BlockReader::TopUp(const uint8_t* data, std::size_t size) {

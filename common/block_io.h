@@ -43,7 +43,8 @@ constexpr std::size_t LARGE_BUFFER_SIZE = LARGE_BLOCKS * BLOCK_SIZE;
 // A block buffer in front of a ByteSource, delivering bytes one at a time in blocks of BLOCK_SIZE bytes. Given a
 // large buffer, it reads LARGE_BUFFER_SIZE bytes at a time and hands them out block by block: each block taken
 // shows its display, so the blocks, their displays and the end of data are those of BLOCK_SIZE reads, with one
-// file-system call per large buffer.
+// file-system call per large buffer. A large read that fails is asked for again block by block where the source
+// kept its place, so that the failure comes at the block where BLOCK_SIZE reads find it, after the same displays.
 class BlockReader {
  public:
   // `read_size`: BLOCK_SIZE (the buffer inside the reader) or LARGE_BUFFER_SIZE (allocated here).
@@ -62,6 +63,7 @@ class BlockReader {
     next_ = end_ = read_end_ = buffer_;
     bytes_read_so_far_ = 0;
     failed_ = false;
+    by_block_ = false;
   }
 
   // Delivers the next byte, or returns false at end of data. Every call after the end makes another empty
@@ -107,6 +109,8 @@ class BlockReader {
   // The next block, from the bytes read already or by a read, and its progress display; false at end of data
   // and after a read error (an empty block).
   bool TakeNextBlock();
+  // Reads into the buffer: the read size, or from a failed large read on, a block.
+  std::ptrdiff_t ReadBuffer();
 
   std::unique_ptr<uint8_t[]> large_;  // first: the buffer below is made in it
   uint8_t* buffer_;                   // own_ or large_
@@ -120,6 +124,7 @@ class BlockReader {
   ProgressDisplay* display_ = nullptr;
   const BlockWriter* writer_ = nullptr;
   bool failed_ = false;
+  bool by_block_ = false;  // a large read failed: the rest of this input is read block by block
   uint8_t own_[BLOCK_SIZE];
 };
 

@@ -54,6 +54,7 @@ class SizedSource : public ByteSource {
     return got;
   }
   FileError ReadFailure() const override { return input_.ReadFailure(); }
+  bool KeepsPlaceOnFailure() const override { return input_.KeepsPlaceOnFailure(); }
   // The failure of an input that shrank or grew while it was read, if it did.
   ConversionFailure Changed() const {
     if (read_ == size_) return std::nullopt;

@@ -24,6 +24,7 @@ class HeadKeepingSource : public ByteSource {
     return got;
   }
   FileError ReadFailure() const override { return input_.ReadFailure(); }
+  bool KeepsPlaceOnFailure() const override { return input_.KeepsPlaceOnFailure(); }
 
   // The first HEADER_SIZE bytes delivered, fewer if the input was shorter.
   const uint8_t* Head() const { return head_; }

@@ -332,6 +332,7 @@ bool InputFile::Open(const std::string& path, FileError& failure, Passes passes)
   metadata_.access_time = info.st_atim;
   metadata_.modification_time = info.st_mtim;
   size_ = static_cast<int64_t>(info.st_size);
+  offset_ = 0;
   unsized_ = passes == Passes::Two && size_ == 0;
   read_failure_ = {"read", 0};
   return true;
@@ -340,8 +341,9 @@ bool InputFile::Open(const std::string& path, FileError& failure, Passes passes)
 std::ptrdiff_t InputFile::ReadBlock(uint8_t* buffer, std::size_t size) {
   if (unsized_) return copy_.ReadBlock(fd_, buffer, size, read_failure_);
   int error = 0;
-  const std::ptrdiff_t got = ReadFull(fd_, buffer, size, error);
+  const std::ptrdiff_t got = ReadFullAt(fd_, offset_, buffer, size, error);
   if (got < 0) read_failure_ = {"read", error};
+  else offset_ += static_cast<uint64_t>(got);
   return got;
 }
 
@@ -373,9 +375,8 @@ std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t 
 
 bool InputFile::Rewind(FileError& failure) {
   if (unsized_) return copy_.Rewind(fd_, failure);
-  if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
-  failure = {"read", errno};
-  return false;
+  offset_ = 0;
+  return true;
 }
 
 bool InputFile::Size(int64_t& size, FileError&) const {

@@ -28,6 +28,10 @@ class ByteSource {
   virtual ~ByteSource() = default;
   virtual std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) = 0;
   virtual FileError ReadFailure() const = 0;
+  // Whether a ReadBlock that failed left the source where that read began, so that the same bytes can be asked
+  // for again in smaller reads: a file read at its own offset does; a pipe, whose failed read may have taken
+  // bytes, does not.
+  virtual bool KeepsPlaceOnFailure() const { return false; }
 };
 
 // Where blocks go. WriteBlock stores every byte or returns false, with the reason in WriteFailure.
@@ -149,7 +153,9 @@ class InputFile : public TwoPassInput {
 
   // Refuses directories, devices and pipes: only regular files are inputs.
   bool Open(const std::string& path, FileError& failure, Passes passes = Passes::One);
+  // Reads at the file's own offset, which a failed read leaves where it was (a file read as a stream excepted).
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
+  bool KeepsPlaceOnFailure() const override { return !unsized_; }
   // A block read at `offset`, leaving the file position alone: several threads may read at once. Returns
   // what ReadBlock would; on an error -1, with its reason in `error`.
   std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const override {
@@ -170,6 +176,7 @@ class InputFile : public TwoPassInput {
  private:
   int fd_ = -1;
   int64_t size_ = 0;      // at Open
+  uint64_t offset_ = 0;   // where the next ReadBlock reads
   bool unsized_ = false;  // read as a stream, through `copy_`
   StreamCopy copy_;
   FileError read_failure_{"read", 0};

@@ -35,11 +35,11 @@ class ScriptedSource : public ByteSource {
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
     ++calls;
     requested.push_back(size);
-    if (fail_from_ != 0 && calls >= fail_from_) {
+    const std::size_t take = std::min(size, data_.size() - offset_);
+    if ((fail_from_ != 0 && calls >= fail_from_) || offset_ + take > fail_at) {
       Log("r!");
       return -1;
     }
-    const std::size_t take = std::min(size, data_.size() - offset_);
     std::copy(data_.begin() + static_cast<std::ptrdiff_t>(offset_),
               data_.begin() + static_cast<std::ptrdiff_t>(offset_ + take), buffer);
     offset_ += take;
@@ -48,7 +48,12 @@ class ScriptedSource : public ByteSource {
     return static_cast<std::ptrdiff_t>(take);
   }
   FileError ReadFailure() const override { return {"read", EIO}; }
+  // A failed read takes nothing, unless the source is to stand for a pipe.
+  bool KeepsPlaceOnFailure() const override { return keeps_place; }
 
+  // A read that would take the byte at `fail_at` fails, as at a bad place on a disk.
+  std::size_t fail_at = SIZE_MAX;
+  bool keeps_place = true;
   int calls = 0;
   std::vector<std::ptrdiff_t> reads;   // the byte count of every successful read
   std::vector<std::size_t> requested;  // the size every read asked for

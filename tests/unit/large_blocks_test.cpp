@@ -50,6 +50,7 @@ struct Drained {
   std::string bytes;
   std::string console;
   std::vector<std::pair<std::size_t, std::size_t>> console_growth;
+  bool failed = false;
 };
 
 Drained Drain(std::size_t read_size, ScriptedSource& source, int64_t base, int extra_calls) {
@@ -73,6 +74,7 @@ Drained Drain(std::size_t read_size, ScriptedSource& source, int64_t base, int e
     EXPECT_FALSE(reader.ReadByte(b)) << "end of data is reported again";
     note();
   }
+  out.failed = reader.Failed();
   return out;
 }
 
@@ -106,6 +108,34 @@ TEST(LargeBlocksTest, LargeReadsTakeTheBlocksOfBlockReads) {
     reads.insert(reads.end(), {0, 0});
     EXPECT_EQ(large.reads, reads);
     for (std::size_t size : large.requested) EXPECT_EQ(size, LARGE);
+  }
+}
+
+// A read that fails at any place of a file, in the first block, at a large read's edges or deep in one: the
+// large reads fail at the same block, after the same bytes and displays, as reads per block; a source that may
+// have lost bytes to the failed read (a pipe) is not read again.
+TEST(LargeBlocksTest, AFailedLargeReadFailsAtTheBlockOfBlockReads) {
+  const std::string data = Pattern(2 * LARGE + 300);
+  for (std::size_t at : {std::size_t{0}, BS - 1, BS, 5 * BS + 7, LARGE - 1, LARGE, LARGE + BS + 3, 2 * LARGE + 299}) {
+    SCOPED_TRACE(at);
+    ScriptedSource by_block(data), large(data);
+    by_block.fail_at = large.fail_at = at;
+    const Drained expected = Drain(BS, by_block, static_cast<int64_t>(data.size()), 2);
+    const Drained got = Drain(LARGE, large, static_cast<int64_t>(data.size()), 2);
+    ASSERT_TRUE(expected.failed);
+    EXPECT_TRUE(got.failed);
+    EXPECT_EQ(got.bytes.size(), at / BS * BS);
+    EXPECT_TRUE(got.bytes == expected.bytes) << "the bytes delivered differ";
+    EXPECT_EQ(got.console, expected.console);
+    EXPECT_EQ(got.console_growth, expected.console_growth);
+
+    ScriptedSource pipe(data);
+    pipe.fail_at = at;
+    pipe.keeps_place = false;
+    const Drained ended = Drain(LARGE, pipe, static_cast<int64_t>(data.size()), 2);
+    EXPECT_TRUE(ended.failed);
+    EXPECT_EQ(pipe.requested, std::vector<std::size_t>(pipe.requested.size(), LARGE)) << "read again in blocks";
+    EXPECT_EQ(ended.bytes.size(), at / LARGE * LARGE);
   }
 }
 
