@@ -36,8 +36,10 @@ class ProgressDisplay {
 
 class BlockWriter;
 
-// The most a large buffer takes in one file-system call: whole blocks, at least 1 MiB, as the engine's reads.
-constexpr std::size_t LARGE_BLOCKS = 43;
+// The most a large buffer takes in one file-system call: whole blocks, 192 KiB. Measured on one thread, eight
+// blocks take the compressors within a few per cent of 1 MiB calls and four take them no faster than a block,
+// while each block more costs two blocks of resident memory (the reader's and the writer's).
+constexpr std::size_t LARGE_BLOCKS = 8;
 constexpr std::size_t LARGE_BUFFER_SIZE = LARGE_BLOCKS * BLOCK_SIZE;
 
 // A block buffer in front of a ByteSource, delivering bytes one at a time in blocks of BLOCK_SIZE bytes. Given a

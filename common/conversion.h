@@ -12,8 +12,8 @@
 
 namespace novrek {
 
-// The two block buffers of one conversion on the caller's thread, a large buffer each (about 2 MiB together):
-// one set for each conversion going on at a time.
+// The two block buffers of one conversion on the caller's thread, a large buffer each (384 KiB together), the
+// reader's lent to the statistics pass before it: one set for each conversion going on at a time.
 struct BlockBuffers {
   // `size`: LARGE_BUFFER_SIZE, or BLOCK_SIZE for a file-system call per block.
   explicit BlockBuffers(std::size_t size = LARGE_BUFFER_SIZE) : reader(size), writer(size) {}

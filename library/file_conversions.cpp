@@ -21,7 +21,7 @@ FileReport Ended(const ConversionFailure& failure) {
 
 }  // namespace
 
-// The block buffers (48 KiB) are kept off the caller's stack, one set per call, so that calls in several
+// The block buffers are kept off the caller's stack, one set per call, so that calls in several
 // threads at once share nothing.
 FileReport TransformFileAsCompressor(const std::string& input_path, const std::string& output_path,
                                      const TypeChoice& types, const CompressorChain& chain) {

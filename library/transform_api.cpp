@@ -105,7 +105,7 @@ FileOutcome TransformFile(const std::string& input_path, const std::string& outp
   int64_t size = 0;
   if (!OpenConversionInput(input_path, output_path, input, failure) || !input.Size(size, failure))
     return Outcome(failure);
-  // The block buffers (48 KiB) are kept off the caller's stack.
+  // The block buffers are kept off the caller's stack.
   const auto buffers = std::make_unique<BlockBuffers>();
   return Outcome(TransformOpenedFile(*buffers, input, size, output_path, conversion, ChainOf(pipeline), nullptr));
 }

@@ -184,10 +184,10 @@ TEST(LargeBlocksTest, LargeWritesWhereTheSinkSurelyTakesThem) {
     std::size_t room;
     std::vector<std::size_t> writes;  // the flush's last
   } cases[] = {
-      {"block buffer", BS, PUT, Blocks(49, {100})},
+      {"block buffer", BS, PUT, Blocks(1 + LARGE_BLOCKS + 5, {100})},
       {"room for all", LARGE, std::numeric_limits<std::size_t>::max(), {BS, LARGE, 5 * BS + 100}},
       {"room for one large write", LARGE, PUT, {BS, LARGE, BS, BS, BS, BS, BS, 100}},
-      {"room short of one", LARGE, BS + LARGE - 1, Blocks(44, {})},  // the last refused
+      {"room short of one", LARGE, BS + LARGE - 1, Blocks(1 + LARGE_BLOCKS, {})},  // the last refused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
