@@ -129,12 +129,12 @@ TEST(LargeBlocksTest, AFailedLargeReadFailsAtTheBlockOfBlockReads) {
     EXPECT_EQ(got.console, expected.console);
     EXPECT_EQ(got.console_growth, expected.console_growth);
 
-    ScriptedSource pipe(data);
-    pipe.fail_at = at;
-    pipe.keeps_place = false;
-    const Drained ended = Drain(LARGE, pipe, static_cast<int64_t>(data.size()), 2);
+    ScriptedSource pipe_like(data);
+    pipe_like.fail_at = at;
+    pipe_like.keeps_place = false;
+    const Drained ended = Drain(LARGE, pipe_like, static_cast<int64_t>(data.size()), 2);
     EXPECT_TRUE(ended.failed);
-    EXPECT_EQ(pipe.requested, std::vector<std::size_t>(pipe.requested.size(), LARGE)) << "read again in blocks";
+    EXPECT_EQ(pipe_like.requested, std::vector<std::size_t>(pipe_like.requested.size(), LARGE)) << "read again in blocks";
     EXPECT_EQ(ended.bytes.size(), at / LARGE * LARGE);
   }
 }
