@@ -8,9 +8,10 @@
 # text with CR LF line ends, and a 1 MiB text. Every command runs once to warm up, then the commands take turns,
 # RUNS rounds; each figure is the median of its RUNS runs. Our programs run once with NOVREK_THREADS=1 and once
 # with the default (the variable unset); on the large text a scaling table follows, at 1, 2, 4 and 8 threads
-# and all cores, with zstd at the same thread counts. MB/s are 10^6 bytes of the text per second (of the
-# transformed file for cp of the transformed file); ratios are of median times, ours over the peer's, so below
-# 1 means ours is faster. Peak resident memory and the user CPU time (which other work on the machine disturbs
+# and all cores, with zstd at the same thread counts and the time ratios at each count, then the one-thread
+# programs' instructions and cycles per byte where perf can count them ("n/a" where it cannot). MB/s are 10^6
+# bytes of the text per second (of the transformed file for cp of the transformed file); ratios are of median
+# times, ours over the peer's, so below 1 means ours is faster. Peak resident memory and the user CPU time (which other work on the machine disturbs
 # less than the wall time) come from wait4.
 #
 # Settings (environment): NOVREK_BENCH_BUILD build directory (default build-bench), NOVREK_BENCH_WORK scratch
