@@ -5,9 +5,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "console.h"
@@ -42,11 +42,31 @@ long CoresOfQuota(const std::string& cpu_max) {
 
 namespace {
 
+// A small file of the kernel's, whole (empty where it cannot be read). Read through the C library's streams,
+// which the programs hold anyway, rather than the C++ ones, whose locale machinery would be linked in and
+// paged in for these two files alone.
+std::string ReadSmallFile(const std::string& path) {
+  std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20);)
+    text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+// The first line of `text`, without its line feed.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 // The cgroup v2 path of this process ("0::/user.slice/..."), or empty where there is none.
 std::string OwnCgroup() {
-  std::ifstream in("/proc/self/cgroup");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("0::", 0) == 0) return line.substr(3);
+  const std::string lines = ReadSmallFile("/proc/self/cgroup");
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    if (lines.compare(at, 3, "0::") == 0) return lines.substr(at + 3, end - at - 3);
+    at = end + 1;
+  }
   return {};
 }
 
@@ -56,10 +76,9 @@ long CoresOfCgroupQuota() {
   if (group.empty() || group[0] != '/') return 0;
   long cores = 0;
   for (;;) {
-    std::ifstream in("/sys/fs/cgroup" + (group == "/" ? std::string() : group) + "/cpu.max");
-    std::string cpu_max;
-    if (in && std::getline(in, cpu_max)) {
-      const long limit = CoresOfQuota(cpu_max);
+    const std::string cpu_max = ReadSmallFile("/sys/fs/cgroup" + (group == "/" ? std::string() : group) + "/cpu.max");
+    if (!cpu_max.empty()) {
+      const long limit = CoresOfQuota(FirstLine(cpu_max));
       if (limit > 0 && (cores == 0 || limit < cores)) cores = limit;
     }
     if (group == "/") return cores;
