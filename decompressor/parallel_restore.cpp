@@ -7,9 +7,14 @@
 // engine's first task starts fresh at that byte, so from there on it is the one-thread run (the stitch
 // argument of stitch_driver.h, with the caller's run as the task before it). Nothing is read ahead to decide,
 // so a small stream costs no more memory than before.
+//
+// The start reads the stream in large reads, as every one-thread path does, through a read-ahead buffer
+// (`ReadAhead`) that its blocks are taken from; at the hand-over the engine's reads take what that buffer
+// still holds first, so no byte read ahead is lost and the hand-over may stay at any block end.
 #include "parallel_restore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "block_decoder.h"
@@ -37,14 +42,16 @@ class RestoreConverter {
  public:
   using State = DecoderState;
 
-  RestoreConverter(Source& input, Sink& output, ProgressDisplay* display = nullptr, int64_t progress_base = 0)
-      : sink_(output), first_(FirstPosition(input)), restorer_(writer_), expander_(restorer_) {
+  // `write_size`: BLOCK_SIZE on a task's ring, LARGE_BUFFER_SIZE for the one-thread start.
+  RestoreConverter(Source& input, Sink& output, ProgressDisplay* display = nullptr, int64_t progress_base = 0,
+                   std::size_t write_size = BLOCK_SIZE)
+      : sink_(output), first_(FirstPosition(input)), writer_(write_size), restorer_(writer_), expander_(restorer_) {
     reader_.Reset(&input, display, progress_base);
     writer_.Reset(&output);
   }
 
   uint64_t Position() const { return first_ + static_cast<uint64_t>(reader_.BytesReadSoFar()) - reader_.Left(); }
-  uint64_t OutputCount() const { return sink_.Written() + (BLOCK_SIZE - writer_.Room()); }
+  uint64_t OutputCount() const { return sink_.Written() + writer_.Held(); }
   bool Quiet() const { return true; }
   State CurrentState() const { return {expander_.CurrentState(), restorer_.Held()}; }
 
@@ -103,13 +110,62 @@ BodyResult RestoreStreamWithEngine(ByteSource& input, ByteSink& output, Progress
   return engine::ConvertChunked(job, input, output, nullptr, 0, display, progress_base);
 }
 
+// A stream read LARGE_BUFFER_SIZE bytes at a time, in reads of any size: each read is filled from the bytes
+// read ahead, then from the stream, fewer than asked only at the stream's end. So the one-thread start takes its
+// blocks from large reads, and the engine, reading on after the hand-over (PassOn), first gets what was read
+// ahead and then reads the stream itself, in its own reads.
+class ReadAhead : public ByteSource {
+ public:
+  explicit ReadAhead(ByteSource& stream) : stream_(stream), buffer_(new uint8_t[LARGE_BUFFER_SIZE]) {}
+
+  std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
+    std::size_t filled = 0;
+    while (filled < size) {
+      if (next_ == end_) {
+        if (ended_ && !passed_on_) break;  // the engine reads to the stream's first empty read itself
+        const std::size_t left = size - filled;
+        if (passed_on_ || left >= LARGE_BUFFER_SIZE) return Direct(buffer, filled, left);
+        const std::ptrdiff_t got = stream_.ReadBlock(buffer_.get(), LARGE_BUFFER_SIZE);
+        if (got < 0) return -1;
+        next_ = 0;
+        end_ = static_cast<std::size_t>(got);
+        ended_ = end_ < LARGE_BUFFER_SIZE;
+      }
+      const std::size_t n = std::min(size - filled, end_ - next_);
+      std::memcpy(buffer + filled, buffer_.get() + next_, n);
+      next_ += n;
+      filled += n;
+    }
+    return static_cast<std::ptrdiff_t>(filled);
+  }
+  FileError ReadFailure() const override { return stream_.ReadFailure(); }
+  // The engine reads on: once the bytes read ahead are taken, its reads go straight to the stream.
+  void PassOn() { passed_on_ = true; }
+
+ private:
+  std::ptrdiff_t Direct(uint8_t* buffer, std::size_t filled, std::size_t left) {
+    const std::ptrdiff_t got = stream_.ReadBlock(buffer + filled, left);
+    if (got < 0) return -1;
+    ended_ = static_cast<std::size_t>(got) < left;
+    return static_cast<std::ptrdiff_t>(filled) + got;
+  }
+
+  ByteSource& stream_;
+  const std::unique_ptr<uint8_t[]> buffer_;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+  bool ended_ = false;  // a read of the stream came back short: its end
+  bool passed_on_ = false;
+};
+
 // The one-thread start, block by block, until the stream ends (then it is the whole run, with the failures
 // named as ConvertBody names them) or a block ends from PARALLEL_MIN_SIZE on in the fresh state. A failed
-// write ends the reading at the block's end.
+// write ends the reading at the block's end. Its reads and writes are large, as on every one-thread path.
 template <ConversionType TYPE>
-ConversionFailure RestoreUnsizedWith(ByteSource& input, ByteSink& output, ProgressDisplay* display) {
+ConversionFailure RestoreUnsizedWith(ByteSource& stream, ByteSink& output, ProgressDisplay* display) {
   using OneThread = RestoreConverter<TYPE, ByteSource, ByteSink>;
-  const auto start = std::make_unique<OneThread>(input, output, display, 0);
+  ReadAhead input(stream);
+  const auto start = std::make_unique<OneThread>(input, output, display, 0, LARGE_BUFFER_SIZE);
   OneThread& run = *start;
   const DecoderState fresh = run.CurrentState();
   bool over_to_threads = false;
@@ -130,6 +186,7 @@ ConversionFailure RestoreUnsizedWith(ByteSource& input, ByteSink& output, Progre
   }
   run.Flush();
   if (run.WriteFailed()) return output.WriteFailure();
+  input.PassOn();
   return FailureOf(RestoreStreamWithEngine<TYPE>(input, output, display, 0), input.ReadFailure(), output, std::nullopt);
 }
 

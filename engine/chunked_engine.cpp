@@ -148,6 +148,7 @@ void Engine::Member(int member) {
   while (!over_) {
     if (!failed_) {
       if (Slot* slot = tasks_.StartNext(ring_.TotalChunks(), current_task_)) {
+        WakeStarter();
         lock.unlock();
         ConvertTask(member, *slot);
         lock.lock();
@@ -186,6 +187,7 @@ void Engine::ConvertTask(int member, Slot& slot) {
 bool Engine::ReadUpTo(std::unique_lock<std::mutex>& lock, uint64_t chunk) {
   if (failed_ || !ring_.MayClaim(chunk, tasks_.NeededFrom())) return false;
   const GroupRead read = ring_.Claim();
+  WakeStarter();  // a file's next group may be read beside this one
   lock.unlock();
   int error = 0;
   const std::ptrdiff_t got = ring_.Read(read, error);
@@ -197,7 +199,7 @@ bool Engine::ReadUpTo(std::unique_lock<std::mutex>& lock, uint64_t chunk) {
     WakeEveryone();
     return true;
   }
-  WakeStarters();
+  WakeStarter();
   WakeInputWaiters();
   WakeWriter();
   return true;
@@ -271,13 +273,13 @@ void Engine::PassedTarget(Task& task, uint64_t target) {
   std::lock_guard<std::mutex> lock(mutex_);
   Slot& slot = *task.slot_;
   slot.target = target + 1;
-  if (slot.current) PassBelow(slot.target);
+  if (slot.current.load(std::memory_order_relaxed)) PassBelow(slot.target);
 }
 
 void Engine::PassBelow(uint64_t limit) {
   const TaskTable::Passed passed = tasks_.PassBelow(limit, current_task_);
   if (!passed.moved) return;
-  if (passed.released) start_cv_.notify_all();  // slots for the next tasks
+  if (passed.released) WakeStarter();  // slots for the next tasks
   if (passed.cancelled) {
     WakeHeadWaiters();
     WakeInputWaiters();  // a cancelled task that waits for a chunk ends instead
@@ -287,7 +289,7 @@ void Engine::PassBelow(uint64_t limit) {
 
 void Engine::Release(Slot& slot) {
   tasks_.Release(slot);
-  start_cv_.notify_one();  // a slot for the next task
+  WakeStarter();  // a slot for the next task
 }
 
 void Engine::CancelAll() {
@@ -315,33 +317,49 @@ void Engine::RecordEnd(Task& task, const TaskEnd& end) {
 
 void Engine::WriteRing(RingSink& sink, const uint8_t* data, std::size_t size) {
   Slot& slot = *sink.slot_;
-  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t produced = slot.produced.load(std::memory_order_relaxed);  // only this task raises it
   while (size > 0) {
-    if (failed_ || slot.cancelled.load(std::memory_order_relaxed)) return;
-    const uint64_t space = ring_size_ - (slot.produced - slot.consumed);
+    if (slot.cancelled.load(std::memory_order_relaxed)) return;
+    const uint64_t space = ring_size_ - (produced - slot.consumed.load(std::memory_order_acquire));
     if (space == 0) {
-      if (!slot.head_done) {
-        slot.head_done = true;
-        WakeHeadWaiters();
-      }
-      slot.producer_waiting = true;
-      WakeWriter();
-      slot.ring_cv.wait(lock);
-      slot.producer_waiting = false;
+      if (!WaitForRoom(slot)) return;
       continue;
     }
-    assert(slot.consumed <= slot.produced && slot.produced - slot.consumed < ring_size_);
-    const std::size_t at = static_cast<std::size_t>(slot.produced % ring_size_);
+    const std::size_t at = static_cast<std::size_t>(produced % ring_size_);
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>({size, space, ring_size_ - at}));
-    // The writer reads only below `produced`: the copy needs no lock.
-    lock.unlock();
+    // The writer reads only below `produced`: the copy and the raise need no lock.
     std::memcpy(slot.ring + at, data, n);
-    lock.lock();
-    slot.produced += n;
+    produced += n;
+    slot.produced.store(produced, std::memory_order_seq_cst);
     data += n;
     size -= n;
-    if (slot.current && slot.produced - slot.consumed >= write_min_) WakeWriter();
+    // Against the writer's look before it waits (OrderedWriter::Wait): it sets writer_waiting_ and then loads
+    // `produced`, this raises `produced` and then loads writer_waiting_, so one of the two sees the other.
+    if (writer_waiting_.load(std::memory_order_seq_cst) && slot.current.load(std::memory_order_relaxed) &&
+        produced - slot.consumed.load(std::memory_order_relaxed) >= write_min_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      WakeWriter();
+    }
   }
+}
+
+bool Engine::WaitForRoom(Slot& slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto stop = [&] { return failed_ || slot.cancelled.load(std::memory_order_relaxed); };
+  // The writer raises `consumed` under the lock: a look here, under it, misses no room.
+  auto full = [&] {
+    return slot.produced.load(std::memory_order_relaxed) - slot.consumed.load(std::memory_order_relaxed) == ring_size_;
+  };
+  if (!full() || stop()) return !stop();
+  if (!slot.head_done) {
+    slot.head_done = true;
+    WakeHeadWaiters();
+  }
+  slot.producer_waiting = true;
+  WakeWriter();
+  slot.ring_cv.wait(lock, [&] { return stop() || !full(); });
+  slot.producer_waiting = false;
+  return !stop();
 }
 
 // The task's side: its stream, its sink and its calls.

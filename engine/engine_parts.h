@@ -17,9 +17,14 @@
 //    file's groups may be read by several workers at once; a stream's only by one at a time, which keeps its
 //    reads in order.
 //  - Each kind of wait is woken by what it waits for: a task waiting for a chunk when the chunk's group has
-//    been read, when the next group finds room (it may read it), when it is cancelled, and at the end.
+//    been read, when the next group finds room (it may read it), when it is cancelled, and at the end; an idle
+//    member by a piece of work it may take (WakeStarter), one member per piece; a task waiting for room in its
+//    ring by the writer's raise of `consumed`, and the writer by a raise of `produced` on its task. Those two
+//    positions move without the lock; each side looks again after it says that it waits (under the lock for a
+//    task, through writer_waiting_ for the writer), so no raise goes unseen.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +66,8 @@ class Engine {
   // Called by tasks, from their workers.
   bool NextChunk(ChunkStream& stream);
   void WriteRing(RingSink& sink, const uint8_t* data, std::size_t size);
+  // Waits, under the lock, until the slot's ring has room; false once the task's work is no longer needed.
+  bool WaitForRoom(Slot& slot);
   long TargetRecords(Task& task, uint64_t target, void* buffer);
   void PassedTarget(Task& task, uint64_t target);
   void FinishHead(Task& task);
@@ -82,9 +89,14 @@ class Engine {
 
   // Each kind of wait has its own condition, woken only when somebody waits on it.
   void WakeWriter() {
-    if (writer_waiting_) writer_cv_.notify_one();
+    if (writer_waiting_.load(std::memory_order_relaxed)) writer_cv_.notify_one();
   }
-  void WakeStarters() { start_cv_.notify_all(); }
+  // One idle member, where one would find work: a task to start or a group to read. A member that takes work
+  // wakes the next the same way, so each piece of work wakes one member, never all of them at once.
+  void WakeStarter() {
+    if (idle_members_ > 0 && MemberHasWork()) start_cv_.notify_one();
+  }
+  bool MemberHasWork() const { return !failed_ && (tasks_.MayStart(ring_.TotalChunks()) || NextGroupHasRoom()); }
   void WakeInputWaiters() {
     if (input_waiters_ > 0) input_cv_.notify_all();
   }
@@ -97,7 +109,7 @@ class Engine {
   void RoomMayBeFree() {
     if (!NextGroupHasRoom()) return;
     WakeInputWaiters();
-    if (idle_members_ > 0) start_cv_.notify_one();  // to read it ahead
+    WakeStarter();  // to read it ahead
   }
 
   const Settings settings_;
@@ -123,7 +135,8 @@ class Engine {
   int input_waiters_ = 0;
   int idle_members_ = 0;
   int head_waiters_ = 0;
-  bool writer_waiting_ = false;
+  // Set and cleared by the writer under the lock; tasks also read it without the lock, to wake it (WriteRing).
+  std::atomic<bool> writer_waiting_{false};
 
   // The file at hand, under the lock: set by the writer at its start; `failed` and `read_error` by whoever
   // meets the failure, `current_task` by the writer.

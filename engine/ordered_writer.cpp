@@ -19,7 +19,7 @@ BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_fai
       continue;
     } else if (Slot* current = e.tasks_.Find(e.current_task_)) {
       if (WriteCurrent(lock, *current)) continue;
-      if (current->finished && current->produced == current->consumed) {
+      if (current->finished && Waiting(*current) == 0) {
         end_reads_ += current->empty_reads - current->entry_empty_reads;
         if (current->end_of_data) {
           FinishFile(lock, *current);
@@ -29,9 +29,7 @@ BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_fai
         continue;
       }
     }
-    e.writer_waiting_ = true;
-    e.writer_cv_.wait(lock);
-    e.writer_waiting_ = false;
+    Wait(lock);
   }
   e.ring_.CountLengths(bytes_counted_);
   BodyResult result;
@@ -77,27 +75,50 @@ bool OrderedWriter::ShowBlocks(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
+uint64_t OrderedWriter::Waiting(const Slot& c) {
+  // `consumed` is the writer's own; `produced` is raised by the task after its copy.
+  return c.produced.load(std::memory_order_acquire) - c.consumed.load(std::memory_order_relaxed);
+}
+
+void OrderedWriter::Wait(std::unique_lock<std::mutex>& lock) {
+  Engine& e = engine_;
+  // Against a task's raise of `produced` without the lock (Engine::WriteRing): this sets writer_waiting_ and
+  // then looks, the task raises and then looks at writer_waiting_, so one of the two sees the other.
+  e.writer_waiting_.store(true, std::memory_order_seq_cst);
+  const Slot* current = e.tasks_.Find(e.current_task_);
+  if (current == nullptr || current->produced.load(std::memory_order_seq_cst) -
+                                    current->consumed.load(std::memory_order_relaxed) < e.write_min_)
+    e.writer_cv_.wait(lock);
+  e.writer_waiting_.store(false, std::memory_order_relaxed);
+}
+
+void OrderedWriter::Consumed(Slot& c, uint64_t consumed) {
+  // Under the lock, where a task that waits for room looks.
+  c.consumed.store(consumed, std::memory_order_release);
+  if (c.producer_waiting) c.ring_cv.notify_one();
+}
+
 bool OrderedWriter::WriteCurrent(std::unique_lock<std::mutex>& lock, Slot& c) {
   const std::size_t ring_size = engine_.ring_size_;
-  if (c.consumed < std::min(c.skip_until, c.produced)) {  // output from before the path entered the task
-    c.consumed = std::min(c.skip_until, c.produced);
-    if (c.producer_waiting) c.ring_cv.notify_one();
+  const uint64_t produced = c.produced.load(std::memory_order_acquire);
+  const uint64_t consumed = c.consumed.load(std::memory_order_relaxed);
+  if (consumed < std::min(c.skip_until, produced)) {  // output from before the path entered the task
+    Consumed(c, std::min(c.skip_until, produced));
     return true;
   }
-  assert(c.consumed <= c.produced && c.produced - c.consumed <= ring_size);
-  const uint64_t waiting = c.produced - c.consumed;
-  if (waiting == 0 || c.consumed < c.skip_until) return false;
+  assert(consumed <= produced && produced - consumed <= ring_size);
+  const uint64_t waiting = produced - consumed;
+  if (waiting == 0 || consumed < c.skip_until) return false;
   if (waiting < engine_.write_min_ && !c.finished && !c.producer_waiting) return false;
-  const std::size_t at = static_cast<std::size_t>(c.consumed % ring_size);
+  const std::size_t at = static_cast<std::size_t>(consumed % ring_size);
   const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(waiting, ring_size - at));
   const uint8_t* from = c.ring + at;
   // The task writes only above `produced`: the write needs no lock.
   lock.unlock();
   const bool written = output_.WriteBlock(from, n);
   lock.lock();
-  c.consumed += n;
+  Consumed(c, consumed + n);
   if (!written) engine_.failed_ = write_failed_ = true;
-  if (c.producer_waiting) c.ring_cv.notify_one();
   return true;
 }
 
@@ -107,12 +128,12 @@ void OrderedWriter::PassOn(Slot& c) {
   const uint64_t offset = c.stitch_offset;
   const int entry_reads = c.stitch_empty_reads;
   converted_to_ = c.stitch_position + 1;
-  c.current = false;
+  c.current.store(false, std::memory_order_relaxed);
   e.Release(c);
   e.PassBelow(next);
   e.current_task_ = next;
   if (Slot* n = e.tasks_.Find(next)) {
-    n->current = true;
+    n->current.store(true, std::memory_order_relaxed);
     n->skip_until = offset;
     n->entry_empty_reads = entry_reads;
     e.PassBelow(n->target);
@@ -121,12 +142,12 @@ void OrderedWriter::PassOn(Slot& c) {
 
 void OrderedWriter::FinishFile(std::unique_lock<std::mutex>& lock, Slot& c) {
   Engine& e = engine_;
-  c.current = false;
+  c.current.store(false, std::memory_order_relaxed);
   e.Release(c);
   e.CancelAll();
-  e.writer_waiting_ = true;
+  e.writer_waiting_.store(true, std::memory_order_relaxed);
   e.writer_cv_.wait(lock, [&e] { return !e.tasks_.AnyRunning(); });
-  e.writer_waiting_ = false;
+  e.writer_waiting_.store(false, std::memory_order_relaxed);
   // Every block's display, the last ones included, is shown once the whole output is out.
   e.ring_.CountLengths(bytes_counted_);
   lock.unlock();

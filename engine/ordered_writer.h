@@ -31,6 +31,11 @@ class OrderedWriter {
   bool CountRead();
   bool ShowBlocks(std::unique_lock<std::mutex>& lock);
   bool WriteCurrent(std::unique_lock<std::mutex>& lock, Slot& current);
+  static uint64_t Waiting(const Slot& current);
+  // Raises the current task's `consumed` and wakes the task if it waits for room.
+  static void Consumed(Slot& current, uint64_t consumed);
+  // Waits for anything the loop may do: output, an end, a read.
+  void Wait(std::unique_lock<std::mutex>& lock);
   // The current task has stitched and its output is out: the path moves to the task it stitched to.
   void PassOn(Slot& current);
   void FinishFile(std::unique_lock<std::mutex>& lock, Slot& current);

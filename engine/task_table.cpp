@@ -38,12 +38,22 @@ Slot* TaskTable::StartNext(uint64_t total_chunks, uint64_t current_task) {
     s.low_chunk = t;
     s.target = t + 1;
     s.head_done = t == 0;  // nobody stitches to task 0
-    s.current = t == current_task;
+    s.current.store(t == current_task, std::memory_order_relaxed);
     s.cancelled.store(false, std::memory_order_relaxed);
+    s.produced.store(0, std::memory_order_relaxed);
+    s.consumed.store(0, std::memory_order_relaxed);
     ++next_to_start_;
     return &s;
   }
   return nullptr;
+}
+
+bool TaskTable::MayStart(uint64_t total_chunks) const {
+  const uint64_t t = std::max(next_to_start_, skip_below_);
+  if (t >= total_chunks && t != 0) return false;
+  for (const Slot& s : slots_)
+    if (!s.in_use) return true;
+  return false;
 }
 
 TaskTable::Passed TaskTable::PassBelow(uint64_t limit, uint64_t current_task) {

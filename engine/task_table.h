@@ -22,20 +22,13 @@ struct TaskState {
   uint64_t task = 0;      // its chunk, set at its start
   bool finished = false;  // set by the task at its end
   bool passed = false;    // the file's path went past it: its output is not needed (PassBelow)
-  bool current = false;   // the writer is writing it (set and cleared by the writer, and at the start of the
-                          // task the writer waits for)
   uint64_t low_chunk = 0; // the lowest chunk it may still read, raised by the task
   uint64_t target = 0;    // the chunk whose head it compares against next, raised by the task
   // Head records: written by the task alone, without the lock, while head_done is false; read by other tasks
   // only once head_done, which only the task sets after its start.
   std::size_t record_count = 0;
   bool head_done = false;
-  // Output ring: bytes [consumed, produced) wait for the writer; those below skip_until are dropped. The task
-  // copies into the ring above `produced` without the lock and then raises `produced`; the writer reads below
-  // `produced` without the lock and then raises `consumed` (skip_until is the writer's). So
-  // consumed <= produced <= consumed + the ring's size.
-  uint64_t produced = 0;
-  uint64_t consumed = 0;
+  // The output ring's bytes below skip_until are dropped (the writer's; the positions are in Slot).
   uint64_t skip_until = 0;
   bool producer_waiting = false;  // the task waits for room
   // How the task ended: set by the task, read by the writer once `finished`.
@@ -52,6 +45,16 @@ struct TaskState {
 struct Slot : TaskState {
   // Set under the lock (PassBelow, CancelAll); the task reads it without the lock between its reads.
   std::atomic<bool> cancelled{false};
+  // The writer is writing it: set and cleared by the writer, and at the start of the task the writer waits for;
+  // the task reads it without the lock, to wake the writer.
+  std::atomic<bool> current{false};
+  // Output ring: bytes [consumed, produced) wait for the writer. Neither side takes the lock to move them, so a
+  // task's copies into its ring do not contend with the writer: the task copies above `produced` and then
+  // raises it (release), the writer writes out below `produced` (acquire) and then raises `consumed`, under
+  // the lock, which a task that waits for room holds while it looks. So
+  // consumed <= produced <= consumed + the ring's size. Reset at the task's start.
+  std::atomic<uint64_t> produced{0};
+  std::atomic<uint64_t> consumed{0};
   std::condition_variable ring_cv;  // the task waits here for room in its ring
   // Fixed memory: the output ring and the head records.
   uint8_t* ring = nullptr;
@@ -71,6 +74,8 @@ class TaskTable {
   // Starts the next task in a free slot, `current` if the writer waits for it; null when no slot is free or
   // the data ends before its chunk (`total_chunks`, NONE while unknown).
   Slot* StartNext(uint64_t total_chunks, uint64_t current_task);
+  // Whether StartNext would start a task now.
+  bool MayStart(uint64_t total_chunks) const;
   void Release(Slot& slot) { slot.in_use = false; }
   // The file's path went past every task from current_task + 1 up to `limit`: none of them starts any more;
   // those that ended are released, those running cancelled.

@@ -184,14 +184,14 @@ class PipeLikeSource : public ByteSource {
   std::mt19937 random_{5};
 };
 
-// For reading a pipe-like source in whole blocks and telling the engine's reads from the one-thread run's.
-// Whole blocks from a source of short reads, as standard input fills its blocks from a pipe. Notes whether a
-// read asked for anything but a block: the engine's reads do, the one-thread run's never.
+// For reading a pipe-like source in whole reads and telling the engine's reads from the one-thread run's.
+// Whole reads from a source of short reads, as standard input fills its reads from a pipe. Notes whether a
+// read asked for anything but a large read (LARGE_BUFFER_SIZE): the engine's reads do, the one-thread run's never.
 class FullReads : public ByteSource {
  public:
   explicit FullReads(ByteSource& input) : input_(input) {}
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override {
-    if (size != BLOCK_SIZE) engine_read = true;
+    if (size != LARGE_BUFFER_SIZE) engine_read = true;
     std::size_t filled = 0;
     while (filled < size) {
       const std::ptrdiff_t got = input_.ReadBlock(buffer + filled, size - filled);

@@ -94,14 +94,18 @@ Output RestoreOneThread(const std::string& file, ConversionType type, int64_t pr
   return out;
 }
 
-Output RestoreOnThreads(const TemporaryFile& input, int64_t file_size, ConversionType type) {
+Output RestoreOnThreads(const TemporaryFile& input, int64_t file_size, ConversionType type,
+                        ByteSink* sink_override = nullptr) {
   Output out;
   Console console(&out.console);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
   ScriptedSink sink;
-  const BodyResult r =
-      RestoreBodyInParallel(input.file(), HEADER_SIZE, sink, type, &display, file_size - static_cast<int64_t>(HEADER_SIZE));
+  const BodyResult r = RestoreBodyInParallel(input.file(), HEADER_SIZE, sink_override ? *sink_override : sink, type,
+                                             &display, file_size - static_cast<int64_t>(HEADER_SIZE));
   out.complete = r.outcome == BodyOutcome::Complete;
+  if (!out.complete) {
+    EXPECT_EQ(r.outcome, BodyOutcome::WriteFailed);
+  }
   out.bytes = sink.bytes;
   return out;
 }
@@ -387,6 +391,34 @@ std::string TransformedProse(std::size_t size, unsigned seed) {
   const Output body = CompressOneThread(Prose(size + size / 2, seed), COMPRESSORS[1], LineSpacing);
   EXPECT_GE(body.bytes.size(), size);
   return body.bytes;
+}
+
+// A write that fails ends a restore on the threads there, at any thread count: the bytes written before it and
+// the displays shown are the one-thread run's up to that point. The prose fills no task's output ring; the body
+// of codes writes four times its size, so its tasks wait for room in their rings.
+TEST(ChunkedEngine, AFailedWriteEndsTheRestoreWhereItFails) {
+  ScratchDirectory directory;
+  std::string codes = "\x01NV" + RandomBytes(120000, 3);
+  for (std::size_t i = HEADER_SIZE; i < codes.size(); ++i) codes[i] = static_cast<char>(codes[i] | 0x80);
+  for (const std::string& file : {TransformedProse(300000, 9), std::move(codes)}) {
+    const auto type = static_cast<ConversionType>(file[0]);
+    TemporaryFile input(directory, file);
+    const Output reference = RestoreOneThread(file, type);
+    ASSERT_TRUE(reference.complete);
+    for (int threads : {2, 3, 8}) {
+      for (int fail_from : {1, 2, 9, 40}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers, failing from write " + std::to_string(fail_from));
+        EngineShape use({threads, 4096, 2, 512});
+        ScriptedSink failing(nullptr, fail_from);
+        const Output out = RestoreOnThreads(input, static_cast<int64_t>(file.size()), type, &failing);
+        EXPECT_FALSE(out.complete);
+        EXPECT_EQ(failing.calls, fail_from) << "the writes went on after the failed one";
+        EXPECT_TRUE(failing.bytes == reference.bytes.substr(0, failing.bytes.size())) << "written bytes differ";
+        EXPECT_EQ(out.console, reference.console.substr(0, out.console.size()));
+        EXPECT_LT(out.console.size(), reference.console.size()) << "every display shown after a failed write";
+      }
+    }
+  }
 }
 
 // The engine on a source read in order, in short reads, against the one-thread run: the prose bodies of every
