@@ -217,36 +217,52 @@ int PulledFor(const uint8_t* k) {
   return IsLetterClass(k[2]) ? 4 : 3;
 }
 
-// The walk from decision to decision. `covered` counts the characters of the last decision still ahead; at 0
-// a decision begins here: its byte is kept (`written` counts it) and `covered` takes its length less one.
-// One subtraction and one conditional move on `covered`, the loop's only chain from one position to the next;
-// left to itself the compiler may branch, and the branch would miss at every other word.
-inline void Walk(unsigned& covered, std::size_t& written, unsigned length_less_one) {
+// The walk from decision to decision, one position at a time. `walk` holds, from bit 8 on, the characters of
+// the last decision still ahead (bits 0..7 are left over from its cell). Where those are 0 a decision begins
+// here: its byte is kept (`written` counts it) and `walk` takes the decision's cell. Every position stores its
+// byte at out[written]; only one that begins a decision keeps it. No branch: it would miss at every other word.
+constexpr unsigned WALK_CHARACTER = 1u << USED_SHIFT;
+
+struct PortableStep {
+  static void Take(unsigned cell, const uint8_t& first, uint8_t* out, unsigned& walk, std::size_t& written) {
+    out[written] = static_cast<uint8_t>(cell ^ first);
+    const bool decides = walk < WALK_CHARACTER;
+    written += decides;
+    walk = decides ? cell : walk - WALK_CHARACTER;
+  }
+};
+
 #if defined(__GNUC__) && defined(__x86_64__)
-  // The borrow of covered - 1 is set exactly where covered was 0: it picks the length and counts the byte.
-  __asm__("sub $1, %[covered]\n\tcmovb %[length], %[covered]\n\tadc $0, %[written]"
-          : [covered] "+r"(covered), [written] "+r"(written)
-          : [length] "r"(length_less_one)
-          : "cc");
+// The borrow of walk - WALK_CHARACTER is set exactly where a decision begins: it picks the cell and counts the
+// byte. The walk's only chain from one position to the next is that subtraction and the conditional move.
+struct AsmStep {
+  static void Take(unsigned cell, const uint8_t& first, uint8_t* out, unsigned& walk, std::size_t& written) {
+    __asm__("xorb %[first], %b[cell]\n\t"
+            "movb %b[cell], (%[out],%[written])\n\t"
+            "sub %[one], %[walk]\n\t"
+            "cmovb %[cell], %[walk]\n\t"
+            "adc $0, %[written]"
+            : [walk] "+r"(walk), [written] "+r"(written), [cell] "+r"(cell)
+            : [first] "m"(first), [out] "r"(out), [one] "i"(WALK_CHARACTER)
+            : "cc", "memory");
+  }
+};
+using Step = AsmStep;
 #else
-  const unsigned decides = 0u - static_cast<unsigned>(covered == 0);
-  written += decides & 1;
-  covered = (length_less_one & decides) | ((covered - 1) & ~decides);
+using Step = PortableStep;
 #endif
-}
 
 // A decision at every position of characters[0..end) (with classes k, and three characters and classes more
-// readable after it), each on its own, and the walk from decision to decision in the same loop: every position
-// stores its byte at out[written], and only one that begins a decision keeps it. Returns the bytes kept.
-inline std::size_t DecideStretch(const uint8_t* characters, const uint8_t* k, std::size_t end, uint8_t* out,
-                                 unsigned& covered) {
+// readable after it), each on its own, and the walk from decision to decision in the same loop. Returns the
+// bytes kept in `out`, and in `covered` the characters of the last decision still ahead after `end`.
+template <class STEP = Step>
+std::size_t DecideStretch(const uint8_t* characters, const uint8_t* k, std::size_t end, uint8_t* out,
+                          unsigned& covered) {
   std::size_t written = 0;
+  unsigned walk = 0;
 #pragma GCC unroll 4
-  for (std::size_t i = 0; i < end; ++i) {
-    const unsigned d = DecisionOfClasses(k + i);  // its length needs no XOR
-    out[written] = static_cast<uint8_t>(d ^ characters[i]);
-    Walk(covered, written, d >> USED_SHIFT);
-  }
+  for (std::size_t i = 0; i < end; ++i) STEP::Take(DecisionOfClasses(k + i), characters[i], out, walk, written);
+  covered = walk >> USED_SHIFT;
   return written;
 }
 
