@@ -81,8 +81,6 @@ template <ConversionType TYPE, CapitalRule RULE, PullRule PULL>
                                                                              characters + carried, nullptr);
   const std::size_t count = tail_start + MakeCharacters<TYPE, RULE, true>(in + bulk, TAKE_OVER_INPUT, after_line_feed,
                                                                           characters + tail_start, resume + tail_start);
-  for (std::size_t i = tail_start; i < count; ++i)
-    if (resume[i] != NO_RESUME) resume[i] = static_cast<uint16_t>(resume[i] + bulk);
 
   // A decision at every position, each on its own, on the classes made ahead; then from there one decision
   // at a time, until the chain could take over after one.
@@ -96,8 +94,8 @@ template <ConversionType TYPE, CapitalRule RULE, PullRule PULL>
     out[written++] = DecidedByte(d);
     at += DecidedLength(d);
     if (pulled_end <= tail_start) continue;
-    const uint16_t taken = resume[pulled_end - 1];
-    if (taken == NO_RESUME) continue;
+    if (resume[pulled_end - 1] == NO_RESUME) continue;
+    const std::size_t taken = bulk + resume[pulled_end - 1];  // the counts are from the last stretch's start
     result.input_used = taken;
     result.output_count = written;
     result.state.carry_count = static_cast<int>(pulled_end - at);

@@ -16,26 +16,30 @@
 
 namespace novrek::runs {
 
-// Character classes: 'a'..'y' are 0..24, carriage return 25, line feed 26, and 'z' and every other byte 27,
-// since no group holds them.
-constexpr int MATCH_CLASSES = 28;
-constexpr uint8_t CLASS_CARRIAGE_RETURN = 25;
-constexpr uint8_t CLASS_LINE_FEED = 26;
-constexpr uint8_t CLASS_OTHER = 27;
+// Character classes: 'a'..'z' are 0..25, every other byte 26, carriage return 27 and line feed 28. No group
+// holds 'z' or the other bytes; 'z' keeps a class of its own only because a class is then a byte less 'a',
+// at most 26.
+constexpr int MATCH_CLASSES = 29;
+constexpr uint8_t CLASS_Z = 25;
+constexpr uint8_t CLASS_OTHER = 26;
+constexpr uint8_t CLASS_CARRIAGE_RETURN = 27;
+constexpr uint8_t CLASS_LINE_FEED = 28;
 
 constexpr std::array<uint8_t, 256> MakeMatchClasses() {
   std::array<uint8_t, 256> classes{};
   for (int b = 0; b < 256; ++b) {
-    classes[b] = IsGroupLetter(static_cast<uint8_t>(b)) ? static_cast<uint8_t>(b - 'a')
-                 : b == CARRIAGE_RETURN        ? CLASS_CARRIAGE_RETURN
-                 : b == LINE_FEED              ? CLASS_LINE_FEED
-                                               : CLASS_OTHER;
+    classes[b] = b >= 'a' && b <= 'z'   ? static_cast<uint8_t>(b - 'a')
+                 : b == CARRIAGE_RETURN ? CLASS_CARRIAGE_RETURN
+                 : b == LINE_FEED       ? CLASS_LINE_FEED
+                                        : CLASS_OTHER;
   }
   return classes;
 }
 constexpr std::array<uint8_t, 256> MatchClasses = MakeMatchClasses();
 
-constexpr bool IsLetterClass(unsigned k) { return k < CLASS_CARRIAGE_RETURN; }
+// A class of the letters that groups are made of.
+constexpr bool IsLetterClass(unsigned k) { return k < CLASS_Z; }
+static_assert(IsGroupLetter('z' - 1) && !IsGroupLetter('z'), "the group letters must be the classes below 'z'");
 
 // The classes of a stretch of characters, ahead of the decisions: each path writes k[i] = MatchClasses[c[i]]
 // for i in [0, count). The portable path reads and writes exactly that; the SSE2 path works in groups of 16
@@ -47,22 +51,21 @@ inline void ClassifyPortable(const uint8_t* c, std::size_t count, uint8_t* k) {
 }
 
 #if defined(__SSE2__)
-// 'a'..'y' less 'a' are the only bytes at most 24 once taken from 'a' without sign; the others are forced to
-// 255 and then lowered to their class: 27, less two for a carriage return, less one for a line feed.
+// A byte less 'a', without sign and at most CLASS_OTHER, is its class but for the line-break bytes, which it
+// takes one and two above.
 inline void ClassifySse2(const uint8_t* c, std::size_t count, uint8_t* k) {
+  static_assert(CLASS_CARRIAGE_RETURN == CLASS_OTHER + 1 && CLASS_LINE_FEED == CLASS_OTHER + 2, "");
   const __m128i a = _mm_set1_epi8('a');
-  const __m128i last_letter = _mm_set1_epi8(CLASS_CARRIAGE_RETURN - 1);
   const __m128i other = _mm_set1_epi8(static_cast<char>(CLASS_OTHER));
   const __m128i carriage_return = _mm_set1_epi8(static_cast<char>(CARRIAGE_RETURN));
   const __m128i line_feed = _mm_set1_epi8(static_cast<char>(LINE_FEED));
   for (std::size_t i = 0; i < count; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-    const __m128i letter_class = _mm_sub_epi8(x, a);
-    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter_class, last_letter), letter_class);
-    const __m128i cr = _mm_cmpeq_epi8(x, carriage_return);  // -1 where it is one
-    const __m128i rest = _mm_add_epi8(_mm_add_epi8(other, _mm_add_epi8(cr, cr)), _mm_cmpeq_epi8(x, line_feed));
-    const __m128i forced = _mm_or_si128(letter_class, _mm_andnot_si128(is_letter, _mm_set1_epi8(-1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(k + i), _mm_min_epu8(forced, rest));
+    const __m128i is_line_feed = _mm_cmpeq_epi8(x, line_feed);  // -1 where it is one
+    __m128i classes = _mm_min_epu8(_mm_sub_epi8(x, a), other);
+    classes = _mm_sub_epi8(classes, _mm_cmpeq_epi8(x, carriage_return));
+    classes = _mm_sub_epi8(_mm_sub_epi8(classes, is_line_feed), is_line_feed);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(k + i), classes);
   }
 }
 #endif
@@ -260,7 +263,7 @@ std::size_t DecideStretch(const uint8_t* characters, const uint8_t* k, std::size
                           unsigned& covered) {
   std::size_t written = 0;
   unsigned walk = 0;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (std::size_t i = 0; i < end; ++i) STEP::Take(DecisionOfClasses(k + i), characters[i], out, walk, written);
   covered = walk >> USED_SHIFT;
   return written;
