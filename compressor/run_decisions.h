@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,21 +94,39 @@ constexpr uint16_t Outcome(uint8_t out_xor_first, int used) {
 constexpr int PAIR_INDEXES = MATCH_CLASSES + 256 * (MATCH_CLASSES - 1);
 constexpr unsigned PairIndex(unsigned first, unsigned second) { return first | second << 8; }
 
+// The pair index of k[0] and k[1], by one load where the bytes stand in that order.
+inline unsigned PairAt(const uint8_t* k) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t pair;
+  std::memcpy(&pair, k, sizeof pair);
+  return pair;
+#else
+  return PairIndex(k[0], k[1]);
+#endif
+}
+
 // The decision on a window c1..c4 is a cell of one grid: its row from the classes of c1 and c2 (the lead),
 // its column from those of c3 and c4 (the tail). Each lead that begins a triple or quad has a row of its own;
 // every other lead decides alone, with one decision in every cell of a row shared by the leads that decide
 // alike. The tails fall into columns by what they can complete: a triple, by its third letter, and a quad, by
 // its last two.
+//
+// A pair of classes has one place for both of its parts: its row in bits 8..15 and its column in bits 0..7.
+// The cell of a window is then the lead's place with the tail's low byte in its own: rows lie 256 cells
+// apart, most of them unused and never touched, so that no multiplication or addition joins the two.
 constexpr int GRID_ROWS_MAX = 128;
 constexpr int GRID_COLUMNS_MAX = 32;
+constexpr int GRID_ROW_STRIDE = 256;
 
 struct DecisionGrid {
-  std::array<uint16_t, GRID_ROWS_MAX * GRID_COLUMNS_MAX> cells{};
-  std::array<uint16_t, PAIR_INDEXES> row_of_lead{};  // where the lead's row begins in `cells`
-  std::array<uint8_t, PAIR_INDEXES> column_of_tail{};
+  std::array<uint16_t, GRID_ROWS_MAX * GRID_ROW_STRIDE> cells{};
+  std::array<uint16_t, PAIR_INDEXES> place{};  // a pair's row, times GRID_ROW_STRIDE, and its column
   int rows = 0;
   int columns = 0;
 };
+
+// The cell of a window from the places of its lead and its tail.
+inline std::size_t CellOf(std::size_t lead_place, std::size_t tail_place) { return (lead_place & 0xFF00) | (tail_place & 0xFF); }
 
 constexpr int ClassOf(uint8_t letter) { return MatchClasses[letter]; }
 constexpr int CELLS = MATCH_CLASSES * MATCH_CLASSES;
@@ -163,7 +182,7 @@ constexpr DecisionGrid MakeDecisionGrid() {
     const bool own = begins_longer[lead] || shared < 0;
     const int r = own ? g.rows++ : shared;
     if (own) {
-      for (int c = 0; c < g.columns; ++c) g.cells[r * g.columns + c] = pairs[lead];
+      for (int c = 0; c < g.columns; ++c) g.cells[r * GRID_ROW_STRIDE + c] = pairs[lead];
       if (!begins_longer[lead]) shared = r;
     }
     row_of[lead] = r;
@@ -175,26 +194,24 @@ constexpr DecisionGrid MakeDecisionGrid() {
     for (int c = 0; c < g.columns; ++c) {
       const int tail = column_tail[c];
       const bool ends = i <= LAST_QUAD ? tail == Cell(ClassOf(e[2]), ClassOf(e[3])) : tail / MATCH_CLASSES == ClassOf(e[2]);
-      if (ends) g.cells[r * g.columns + c] = Outcome(EntryCode[i] ^ e[0], EntryLength(i));
+      if (ends) g.cells[r * GRID_ROW_STRIDE + c] = Outcome(EntryCode[i] ^ e[0], EntryLength(i));
     }
   }
 
   for (int k1 = 0; k1 < MATCH_CLASSES; ++k1)
     for (int k2 = 0; k2 < MATCH_CLASSES; ++k2) {
-      g.row_of_lead[PairIndex(k1, k2)] = static_cast<uint16_t>(row_of[Cell(k1, k2)] * g.columns);
-      g.column_of_tail[PairIndex(k1, k2)] = static_cast<uint8_t>(column_of[Cell(k1, k2)]);
+      g.place[PairIndex(k1, k2)] = static_cast<uint16_t>(row_of[Cell(k1, k2)] * GRID_ROW_STRIDE + column_of[Cell(k1, k2)]);
     }
   return g;
 }
 constexpr DecisionGrid Grid = MakeDecisionGrid();
 static_assert(Grid.rows <= GRID_ROWS_MAX && Grid.columns <= GRID_COLUMNS_MAX, "too small a grid");
+static_assert(GRID_ROWS_MAX * GRID_ROW_STRIDE <= 0x10000 && GRID_COLUMNS_MAX <= 0x100, "places are 16 bits");
 
 // The table's decision on the window whose classes begin at k (as the table holds it: XOR the first
 // character). Three look-ups, the first two independent of each other.
 inline uint16_t DecisionOfClasses(const uint8_t* k) {
-  const unsigned row = Grid.row_of_lead[PairIndex(k[0], k[1])];
-  const unsigned column = Grid.column_of_tail[PairIndex(k[2], k[3])];
-  return Grid.cells[row + column];
+  return Grid.cells[CellOf(Grid.place[PairAt(k)], Grid.place[PairAt(k + 2)])];
 }
 
 // The decision as yielded at a window that begins with `first`.
@@ -227,6 +244,7 @@ int PulledFor(const uint8_t* k) {
 constexpr unsigned WALK_CHARACTER = 1u << USED_SHIFT;
 
 struct PortableStep {
+  static std::size_t Cell(std::size_t lead_place, std::size_t tail_place) { return CellOf(lead_place, tail_place); }
   static void Take(unsigned cell, const uint8_t& first, uint8_t* out, unsigned& walk, std::size_t& written) {
     out[written] = static_cast<uint8_t>(cell ^ first);
     const bool decides = walk < WALK_CHARACTER;
@@ -239,6 +257,11 @@ struct PortableStep {
 // The borrow of walk - WALK_CHARACTER is set exactly where a decision begins: it picks the cell and counts the
 // byte. The walk's only chain from one position to the next is that subtraction and the conditional move.
 struct AsmStep {
+  // The tail's low byte moved into the lead's place: one instruction where the compiler makes three.
+  static std::size_t Cell(std::size_t lead_place, std::size_t tail_place) {
+    __asm__("movb %b[tail], %b[lead]" : [lead] "+r"(lead_place) : [tail] "r"(tail_place));
+    return lead_place;
+  }
   static void Take(unsigned cell, const uint8_t& first, uint8_t* out, unsigned& walk, std::size_t& written) {
     __asm__("xorb %[first], %b[cell]\n\t"
             "movb %b[cell], (%[out],%[written])\n\t"
@@ -256,15 +279,36 @@ using Step = PortableStep;
 #endif
 
 // A decision at every position of characters[0..end) (with classes k, and three characters and classes more
-// readable after it), each on its own, and the walk from decision to decision in the same loop. Returns the
-// bytes kept in `out`, and in `covered` the characters of the last decision still ahead after `end`.
+// readable after it), each on its own, and the walk from decision to decision in the same loop. The classes
+// two positions ahead give both the column here and the row there, so each position makes two look-ups by a
+// pair of classes and one of the cell. Returns the bytes kept in `out`, and in `covered` the characters of
+// the last decision still ahead after `end`.
 template <class STEP = Step>
 std::size_t DecideStretch(const uint8_t* characters, const uint8_t* k, std::size_t end, uint8_t* out,
                           unsigned& covered) {
   std::size_t written = 0;
   unsigned walk = 0;
-#pragma GCC unroll 8
-  for (std::size_t i = 0; i < end; ++i) STEP::Take(DecisionOfClasses(k + i), characters[i], out, walk, written);
+  // Each position's decision takes the place of its pair, found two positions before, and finds the place of
+  // the pair two ahead: four positions a round, so that no place is copied from one register to another.
+  auto decide = [&](std::size_t i, std::size_t lead) {
+    const std::size_t ahead = Grid.place[PairAt(k + i + 2)];
+    STEP::Take(Grid.cells[STEP::Cell(lead, ahead)], characters[i], out, walk, written);
+    return ahead;
+  };
+  std::size_t place = Grid.place[PairAt(k)], next_place = Grid.place[PairAt(k + 1)];
+  std::size_t i = 0;
+#pragma GCC unroll 4
+  for (; i + 4 <= end; i += 4) {
+    const std::size_t third = decide(i, place);
+    const std::size_t fourth = decide(i + 1, next_place);
+    place = decide(i + 2, third);
+    next_place = decide(i + 3, fourth);
+  }
+  for (; i < end; ++i) {
+    const std::size_t ahead = decide(i, place);
+    place = next_place;
+    next_place = ahead;
+  }
   covered = walk >> USED_SHIFT;
   return written;
 }
