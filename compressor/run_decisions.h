@@ -126,7 +126,9 @@ struct DecisionGrid {
 };
 
 // The cell of a window from the places of its lead and its tail.
-inline std::size_t CellOf(std::size_t lead_place, std::size_t tail_place) { return (lead_place & 0xFF00) | (tail_place & 0xFF); }
+inline std::size_t CellOf(std::size_t lead_place, std::size_t tail_place) {
+  return (lead_place & 0xFF00) | (tail_place & 0xFF);
+}
 
 constexpr int ClassOf(uint8_t letter) { return MatchClasses[letter]; }
 constexpr int CELLS = MATCH_CLASSES * MATCH_CLASSES;
@@ -193,14 +195,16 @@ constexpr DecisionGrid MakeDecisionGrid() {
     const int r = row_of[Cell(ClassOf(e[0]), ClassOf(e[1]))];
     for (int c = 0; c < g.columns; ++c) {
       const int tail = column_tail[c];
-      const bool ends = i <= LAST_QUAD ? tail == Cell(ClassOf(e[2]), ClassOf(e[3])) : tail / MATCH_CLASSES == ClassOf(e[2]);
+      const bool ends =
+          i <= LAST_QUAD ? tail == Cell(ClassOf(e[2]), ClassOf(e[3])) : tail / MATCH_CLASSES == ClassOf(e[2]);
       if (ends) g.cells[r * GRID_ROW_STRIDE + c] = Outcome(EntryCode[i] ^ e[0], EntryLength(i));
     }
   }
 
   for (int k1 = 0; k1 < MATCH_CLASSES; ++k1)
     for (int k2 = 0; k2 < MATCH_CLASSES; ++k2) {
-      g.place[PairIndex(k1, k2)] = static_cast<uint16_t>(row_of[Cell(k1, k2)] * GRID_ROW_STRIDE + column_of[Cell(k1, k2)]);
+      const int pair = Cell(k1, k2);
+      g.place[PairIndex(k1, k2)] = static_cast<uint16_t>(row_of[pair] * GRID_ROW_STRIDE + column_of[pair]);
     }
   return g;
 }
@@ -215,11 +219,12 @@ inline uint16_t DecisionOfClasses(const uint8_t* k) {
 }
 
 // The decision as yielded at a window that begins with `first`.
-inline uint16_t Yielded(uint16_t table_decision, uint8_t first) { return static_cast<uint16_t>(table_decision ^ first); }
+inline uint16_t Yielded(uint16_t table_decision, uint8_t first) {
+  return static_cast<uint16_t>(table_decision ^ first);
+}
 
 inline uint8_t DecidedByte(uint16_t decision) { return static_cast<uint8_t>(decision); }
-inline unsigned DecidedLengthLessOne(uint16_t decision) { return decision >> USED_SHIFT; }
-inline int DecidedLength(uint16_t decision) { return static_cast<int>(DecidedLengthLessOne(decision)) + 1; }
+inline int DecidedLength(uint16_t decision) { return (decision >> USED_SHIFT) + 1; }
 
 // The matcher's decision on the window c[0..3]: carriage return and line feed, else the longest group that
 // begins at c[0], else c[0] itself. The plain path: classes by table, one character at a time.
@@ -233,7 +238,8 @@ inline uint16_t Decide(const uint8_t* c) {
 template <PullRule PULL>
 int PulledFor(const uint8_t* k) {
   if (PULL == PullRule::FillWindow) return 4;
-  if (!IsLetterClass(k[0]) || !IsLetterClass(k[1])) return 2;  // carriage return and line feed, or a character that begins no group
+  // Carriage return and line feed, or a character that begins no group.
+  if (!IsLetterClass(k[0]) || !IsLetterClass(k[1])) return 2;
   return IsLetterClass(k[2]) ? 4 : 3;
 }
 
@@ -279,10 +285,10 @@ using Step = PortableStep;
 #endif
 
 // A decision at every position of characters[0..end) (with classes k, and three characters and classes more
-// readable after it), each on its own, and the walk from decision to decision in the same loop. The classes
-// two positions ahead give both the column here and the row there, so each position makes two look-ups by a
-// pair of classes and one of the cell. Returns the bytes kept in `out`, and in `covered` the characters of
-// the last decision still ahead after `end`.
+// readable after it), each on its own, and the walk from decision to decision in the same loop. The place of
+// the pair two positions ahead gives the column here and the row there, so each position makes one look-up
+// by a pair of classes and one of its cell. Returns the bytes kept in `out`, and in `covered` the characters
+// of the last decision still ahead after `end`.
 template <class STEP = Step>
 std::size_t DecideStretch(const uint8_t* characters, const uint8_t* k, std::size_t end, uint8_t* out,
                           unsigned& covered) {

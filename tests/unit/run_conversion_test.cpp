@@ -1,6 +1,7 @@
 // Runs against the per-byte chains they stand in for: the decision tables against the dictionary scans on
-// every window, each path of the second pass against the plain decision, and whole conversions with runs against the chains alone, byte for byte and block read for
-// block read, with every write in its place between the reads.
+// every window, each path of the second pass against the plain decision, and whole conversions with runs
+// against the chains alone, byte for byte and block read for block read, with every write in its place
+// between the reads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
