@@ -111,23 +111,24 @@ inline unsigned PairAt(const uint8_t* k) {
 // alike. The tails fall into columns by what they can complete: a triple, by its third letter, and a quad, by
 // its last two.
 //
-// A pair of classes has one place for both of its parts: its row in bits 8..15 and its column in bits 0..7.
-// The cell of a window is then the lead's place with the tail's low byte in its own: rows lie 256 cells
-// apart, most of them unused and never touched, so that no multiplication or addition joins the two.
+// A pair of classes has one place for both of its parts: its column in bits 8..15 and its row in bits 0..7.
+// The cell of a window is then the tail's place with the lead's low byte in its own: columns lie 256 cells
+// apart, so that no multiplication or addition joins the two. (Rows 256 cells apart would save the copy of
+// the tail's place, but spread the grid over 64 KiB, where this way it takes 13.)
 constexpr int GRID_ROWS_MAX = 128;
 constexpr int GRID_COLUMNS_MAX = 32;
-constexpr int GRID_ROW_STRIDE = 256;
+constexpr int GRID_COLUMN_STRIDE = 256;
 
 struct DecisionGrid {
-  std::array<uint16_t, GRID_ROWS_MAX * GRID_ROW_STRIDE> cells{};
-  std::array<uint16_t, PAIR_INDEXES> place{};  // a pair's row, times GRID_ROW_STRIDE, and its column
+  std::array<uint16_t, GRID_COLUMNS_MAX * GRID_COLUMN_STRIDE> cells{};
+  std::array<uint16_t, PAIR_INDEXES> place{};  // a pair's column, times GRID_COLUMN_STRIDE, and its row
   int rows = 0;
   int columns = 0;
 };
 
 // The cell of a window from the places of its lead and its tail.
 inline std::size_t CellOf(std::size_t lead_place, std::size_t tail_place) {
-  return (lead_place & 0xFF00) | (tail_place & 0xFF);
+  return (tail_place & 0xFF00) | (lead_place & 0xFF);
 }
 
 constexpr int ClassOf(uint8_t letter) { return MatchClasses[letter]; }
@@ -184,7 +185,7 @@ constexpr DecisionGrid MakeDecisionGrid() {
     const bool own = begins_longer[lead] || shared < 0;
     const int r = own ? g.rows++ : shared;
     if (own) {
-      for (int c = 0; c < g.columns; ++c) g.cells[r * GRID_ROW_STRIDE + c] = pairs[lead];
+      for (int c = 0; c < g.columns; ++c) g.cells[c * GRID_COLUMN_STRIDE + r] = pairs[lead];
       if (!begins_longer[lead]) shared = r;
     }
     row_of[lead] = r;
@@ -197,20 +198,20 @@ constexpr DecisionGrid MakeDecisionGrid() {
       const int tail = column_tail[c];
       const bool ends =
           i <= LAST_QUAD ? tail == Cell(ClassOf(e[2]), ClassOf(e[3])) : tail / MATCH_CLASSES == ClassOf(e[2]);
-      if (ends) g.cells[r * GRID_ROW_STRIDE + c] = Outcome(EntryCode[i] ^ e[0], EntryLength(i));
+      if (ends) g.cells[c * GRID_COLUMN_STRIDE + r] = Outcome(EntryCode[i] ^ e[0], EntryLength(i));
     }
   }
 
   for (int k1 = 0; k1 < MATCH_CLASSES; ++k1)
     for (int k2 = 0; k2 < MATCH_CLASSES; ++k2) {
       const int pair = Cell(k1, k2);
-      g.place[PairIndex(k1, k2)] = static_cast<uint16_t>(row_of[pair] * GRID_ROW_STRIDE + column_of[pair]);
+      g.place[PairIndex(k1, k2)] = static_cast<uint16_t>(column_of[pair] * GRID_COLUMN_STRIDE + row_of[pair]);
     }
   return g;
 }
 constexpr DecisionGrid Grid = MakeDecisionGrid();
 static_assert(Grid.rows <= GRID_ROWS_MAX && Grid.columns <= GRID_COLUMNS_MAX, "too small a grid");
-static_assert(GRID_ROWS_MAX * GRID_ROW_STRIDE <= 0x10000 && GRID_COLUMNS_MAX <= 0x100, "places are 16 bits");
+static_assert(GRID_COLUMNS_MAX * GRID_COLUMN_STRIDE <= 0x10000 && GRID_ROWS_MAX <= 0x100, "places are 16 bits");
 
 // The table's decision on the window whose classes begin at k (as the table holds it: XOR the first
 // character). Three look-ups, the first two independent of each other.
@@ -263,10 +264,12 @@ struct PortableStep {
 // The borrow of walk - WALK_CHARACTER is set exactly where a decision begins: it picks the cell and counts the
 // byte. The walk's only chain from one position to the next is that subtraction and the conditional move.
 struct AsmStep {
-  // The tail's low byte moved into the lead's place: one instruction where the compiler makes three.
+  // The lead's low byte moved into a copy of the tail's place: two instructions where the compiler makes
+  // three, and the copy costs no execution where registers are renamed.
   static std::size_t Cell(std::size_t lead_place, std::size_t tail_place) {
-    __asm__("movb %b[tail], %b[lead]" : [lead] "+r"(lead_place) : [tail] "r"(tail_place));
-    return lead_place;
+    std::size_t cell;
+    __asm__("movb %b[lead], %b[cell]" : [cell] "=r"(cell) : "0"(tail_place), [lead] "r"(lead_place));
+    return cell;
   }
   static void Take(unsigned cell, const uint8_t& first, uint8_t* out, unsigned& walk, std::size_t& written) {
     __asm__("xorb %[first], %b[cell]\n\t"
@@ -295,7 +298,8 @@ std::size_t DecideStretch(const uint8_t* characters, const uint8_t* k, std::size
   std::size_t written = 0;
   unsigned walk = 0;
   // Each position's decision takes the place of its pair, found two positions before, and finds the place of
-  // the pair two ahead: four positions a round, so that no place is copied from one register to another.
+  // the pair two ahead: four positions a round, so that no place moves from one register to another between
+  // rounds.
   auto decide = [&](std::size_t i, std::size_t lead) {
     const std::size_t ahead = Grid.place[PairAt(k + i + 2)];
     STEP::Take(Grid.cells[STEP::Cell(lead, ahead)], characters[i], out, walk, written);
