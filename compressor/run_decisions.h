@@ -44,7 +44,7 @@ static_assert(IsGroupLetter('z' - 1) && !IsGroupLetter('z'), "the group letters 
 
 // The classes of a stretch of characters, ahead of the decisions: each path writes k[i] = MatchClasses[c[i]]
 // for i in [0, count). The portable path reads and writes exactly that; the SSE2 path works in groups of 16
-// and so may read and write up to CLASSIFY_SLACK bytes past both ends.
+// and so may read c and write k up to CLASSIFY_SLACK bytes past their ends.
 constexpr std::size_t CLASSIFY_SLACK = 15;
 
 inline void ClassifyPortable(const uint8_t* c, std::size_t count, uint8_t* k) {
