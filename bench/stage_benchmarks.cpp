@@ -248,6 +248,36 @@ BENCHMARK_TEMPLATE(BM_RunConversion, NoSpacing);
 BENCHMARK_TEMPLATE(BM_RunConversion, LineAndPunctuationSpacing);
 BENCHMARK_TEMPLATE(BM_RunConversion, LineSpacing);
 
+// A run's second pass alone: the classes and the decisions over the characters of the text (punctuation
+// spacing), in stretches as long as a run's; `items` are the positions decided.
+void BM_RunDecisions(benchmark::State& state) {
+  static const std::vector<uint8_t> characters = [] {
+    const std::vector<uint8_t>& text = Text();
+    std::vector<uint8_t> made(3 * text.size() + runs::CLASSIFY_SLACK + 3);
+    bool after_line_feed = false;
+    made.resize(runs::MakeCharacters<LineAndPunctuationSpacing, CapitalRule::BeforeAToY, false>(
+        text.data(), text.size() - 1, after_line_feed, made.data(), nullptr));
+    made.resize(made.size() + runs::CLASSIFY_SLACK + 3);
+    return made;
+  }();
+  constexpr std::size_t STRETCH = 2 * runs::RUN_INPUT_MAX;
+  static runs::RunBuffers buffers;
+  static uint8_t out[STRETCH];
+  const std::size_t stretches = (characters.size() - runs::CLASSIFY_SLACK - 3) / STRETCH;
+  uint64_t check = 0;
+  for (auto _ : state) {
+    for (std::size_t s = 0; s < stretches; ++s) {
+      const uint8_t* at = characters.data() + s * STRETCH;
+      runs::Classify(at, STRETCH + 3, buffers.classes);
+      unsigned covered = 0;
+      check += runs::DecideStretch(at, buffers.classes, STRETCH, out, covered) + out[0];
+    }
+  }
+  benchmark::DoNotOptimize(check);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * stretches * STRETCH));
+}
+BENCHMARK(BM_RunDecisions);
+
 // --- the decompressor -------------------------------------------------------------------------------------
 
 struct Discard {

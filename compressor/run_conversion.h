@@ -50,27 +50,11 @@ struct RunResult {
 
 // The run.
 
-// The characters of the last decision still ahead after this position: `covered - 1`, or where `covered` is 0
-// (a decision begins here) the decision's length less one. One test and one conditional move on `covered`, the
-// loop's only chain from one position to the next; left to itself the compiler may branch, and the branch
-// would miss at every other word.
-inline unsigned CoveredAfter(unsigned covered, unsigned length_less_one) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  unsigned next = covered - 1;
-  __asm__("test %[covered], %[covered]\n\tcmovz %[length], %[next]"
-          : [next] "+r"(next)
-          : [covered] "r"(covered), [length] "r"(length_less_one)
-          : "cc");
-  return next;
-#else
-  const unsigned decides = 0u - static_cast<unsigned>(covered == 0);
-  return (length_less_one & decides) | ((covered - 1) & ~decides);
-#endif
-}
-
 // Fixed storage of one run.
 struct RunBuffers {
-  uint8_t characters[RUN_CHARACTERS_MAX + 4];
+  // Slack after both for the classes' groups of 16, which may go past the last character.
+  uint8_t characters[RUN_CHARACTERS_MAX + CLASSIFY_SLACK];
+  uint8_t classes[RUN_CHARACTERS_MAX + CLASSIFY_SLACK];
   uint16_t resume[RUN_CHARACTERS_MAX];
 };
 
@@ -97,34 +81,21 @@ template <ConversionType TYPE, CapitalRule RULE, PullRule PULL>
                                                                              characters + carried, nullptr);
   const std::size_t count = tail_start + MakeCharacters<TYPE, RULE, true>(in + bulk, TAKE_OVER_INPUT, after_line_feed,
                                                                           characters + tail_start, resume + tail_start);
-  for (std::size_t i = tail_start; i < count; ++i)
-    if (resume[i] != NO_RESUME) resume[i] = static_cast<uint16_t>(resume[i] + bulk);
 
-  // A decision at every position, each on its own, and the walk from decision to decision in the same loop:
-  // whether a position begins a decision comes from a conditional move, not a branch.
-  std::size_t written = 0;
+  // A decision at every position, each on its own, on the classes made ahead; then from there one decision
+  // at a time, until the chain could take over after one.
+  uint8_t* classes = buffers.classes;
+  Classify(characters, count, classes);
   unsigned covered = 0;  // characters of the last decision still ahead
-  unsigned info1 = ClassInfo[characters[0]], info2 = ClassInfo[characters[1]], info3 = ClassInfo[characters[2]];
-  for (std::size_t i = 0; i < tail_start; ++i) {
-    const unsigned info4 = ClassInfo[characters[i + 3]];
-    const uint16_t d = DecisionOf(info1, info2 & 0xFF, info3 & 0xFF, info4 & 0xFF);
-    info1 = info2;
-    info2 = info3;
-    info3 = info4;
-    // Every position stores its byte; only a position that begins a decision keeps it.
-    out[written] = DecidedByte(d);
-    written += covered == 0;
-    covered = CoveredAfter(covered, DecidedLength(d) - 1);
-  }
-  // From there one decision at a time, until the chain could take over after one.
+  std::size_t written = DecideStretch(characters, classes, tail_start, out, covered);
   for (std::size_t at = tail_start + covered; at + 4 <= count;) {
-    const std::size_t pulled_end = at + PulledFor<PULL>(characters + at);
-    const uint16_t d = Decide(characters + at);
+    const std::size_t pulled_end = at + PulledFor<PULL>(classes + at);
+    const uint16_t d = Yielded(DecisionOfClasses(classes + at), characters[at]);
     out[written++] = DecidedByte(d);
     at += DecidedLength(d);
     if (pulled_end <= tail_start) continue;
-    const uint16_t taken = resume[pulled_end - 1];
-    if (taken == NO_RESUME) continue;
+    if (resume[pulled_end - 1] == NO_RESUME) continue;
+    const std::size_t taken = bulk + resume[pulled_end - 1];  // the counts are from the last stretch's start
     result.input_used = taken;
     result.output_count = written;
     result.state.carry_count = static_cast<int>(pulled_end - at);

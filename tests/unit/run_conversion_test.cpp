@@ -1,11 +1,13 @@
 // Runs against the per-byte chains they stand in for: the decision tables against the dictionary scans on
-// every window, and whole conversions with runs against the chains alone, byte for byte and block read for
-// block read, with every write in its place between the reads.
+// every window, each path of the second pass against the plain decision, and whole conversions with runs
+// against the chains alone, byte for byte and block read for block read, with every write in its place
+// between the reads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block_io.h"
@@ -50,12 +52,27 @@ Decided ByGatedScan(const uint8_t* c) {
   return r.found ? Decided{r.code, r.length} : Decided{c[0], 1};
 }
 
-TEST(RunConversionTest, DecisionTablesFindWhatTheScansFind) {
-  // Every letter, the line-break bytes, and bytes of each other kind: a capital, a marker, a space, a high byte.
+// Every letter, the line-break bytes, and bytes of each other kind: a capital, a marker, a space, a high byte.
+std::vector<uint8_t> MatchAlphabet() {
   std::vector<uint8_t> alphabet;
   for (int b = 'a'; b <= 'z'; ++b) alphabet.push_back(static_cast<uint8_t>(b));
   for (int b : {int{CARRIAGE_RETURN}, int{LINE_FEED}, int{SPACE}, int{'A'}, int{CAPITAL_CODE}, 0xE0})
     alphabet.push_back(static_cast<uint8_t>(b));
+  return alphabet;
+}
+
+// The ways of classifying a run's characters ahead of its decisions.
+using ClassifyPath = void (*)(const uint8_t*, std::size_t, uint8_t*);
+std::vector<std::pair<const char*, ClassifyPath>> ClassPaths() {
+  std::vector<std::pair<const char*, ClassifyPath>> paths = {{"portable", runs::ClassifyPortable}};
+#if defined(__SSE2__)
+  paths.push_back({"SSE2", runs::ClassifySse2});
+#endif
+  return paths;
+}
+
+TEST(RunConversionTest, DecisionTablesFindWhatTheScansFind) {
+  const std::vector<uint8_t> alphabet = MatchAlphabet();
   int mismatches = 0;
   uint8_t w[4];
   for (uint8_t a : alphabet)
@@ -72,6 +89,59 @@ TEST(RunConversionTest, DecisionTablesFindWhatTheScansFind) {
                         << " and " << int{gated.out} << "/" << gated.used;
         }
   EXPECT_EQ(mismatches, 0);
+}
+
+// The classes by every path, on every byte at every offset of a group of 16, against the table.
+TEST(RunConversionTest, EveryClassPathGivesTheTableClass) {
+  std::vector<uint8_t> bytes;
+  for (int shift = 0; shift < 16; ++shift)
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<uint8_t>(b + shift));
+  const std::size_t count = bytes.size() - 5;  // not a whole number of groups
+  bytes.resize(bytes.size() + runs::CLASSIFY_SLACK);
+  for (const auto& [name, classify] : ClassPaths()) {
+    std::vector<uint8_t> classes(bytes.size(), 0xAA);
+    classify(bytes.data(), count, classes.data());
+    for (std::size_t i = 0; i < count; ++i)
+      ASSERT_EQ(int{classes[i]}, int{runs::MatchClasses[bytes[i]]}) << name << ", byte " << int{bytes[i]};
+  }
+}
+
+// Every window over an alphabet of each class (and of bytes of the classes that stand for many), by each class
+// path and each walk step, against the plain decision: the decision at every position, and the bytes kept and
+// the characters left covered by a walk over all of them.
+TEST(RunConversionTest, EverySecondPassPathDecidesAsThePlainDecision) {
+  const std::vector<uint8_t> alphabet = MatchAlphabet();
+  const std::size_t n = alphabet.size();
+  std::vector<uint8_t> text;
+  for (std::size_t w = 0; w < n * n * n * n; ++w)
+    for (std::size_t div = n * n * n; div > 0; div /= n) text.push_back(alphabet[w / div % n]);
+  const std::size_t end = text.size() - 3;  // each window needs three characters after its first
+  std::vector<uint8_t> plain;
+  std::size_t at = 0;
+  for (; at < end; at += static_cast<std::size_t>(runs::DecidedLength(runs::Decide(&text[at]))))
+    plain.push_back(runs::DecidedByte(runs::Decide(&text[at])));
+  text.resize(text.size() + runs::CLASSIFY_SLACK);
+  for (const auto& [name, classify] : ClassPaths()) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> classes(text.size());
+    classify(text.data(), end + 3, classes.data());
+    int mismatches = 0;
+    for (std::size_t i = 0; i < end && mismatches < 5; ++i) {
+      const uint16_t decision = runs::Yielded(runs::DecisionOfClasses(&classes[i]), text[i]);
+      if (decision == runs::Decide(&text[i])) continue;
+      ++mismatches;
+      ADD_FAILURE() << "at " << i << ": " << decision << " where the plain decision is " << runs::Decide(&text[i]);
+    }
+    auto expect_walk = [&](const char* step, auto decide_stretch) {
+      std::vector<uint8_t> out(end);
+      unsigned covered = 99;
+      out.resize(decide_stretch(text.data(), classes.data(), end, out.data(), covered));
+      EXPECT_TRUE(out == plain) << step << " walk";
+      EXPECT_EQ(covered, at - end) << step << " walk";
+    };
+    expect_walk("portable", runs::DecideStretch<runs::PortableStep>);
+    expect_walk("chosen", runs::DecideStretch<runs::Step>);
+  }
 }
 
 // Text of words, many of them dictionary groups, with capitals, marks, line ends and now and then a byte that
