@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "byte_classes.h"
 #include "text_format.h"
@@ -51,8 +52,8 @@ inline bool Likely(bool condition) {
 // The characters of one input byte that needs work (a slow byte, or any byte just after a line feed): in[i]
 // into characters[n...], with in[i + 1] readable as the follower of a capital.
 template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
-[[gnu::always_inline]] inline void PutSlowByte(const uint8_t* in, std::size_t i, bool& line_start,
-                                               uint8_t* characters, uint16_t* resume, std::size_t& n) {
+[[gnu::always_inline]] constexpr void PutSlowByte(const uint8_t* in, std::size_t i, bool& line_start,
+                                                  uint8_t* characters, uint16_t* resume, std::size_t& n) {
   auto put = [&](uint8_t c, uint16_t taken) {
     characters[n] = c;
     if (RESUME_COUNTS) resume[n] = taken;
@@ -87,12 +88,12 @@ template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
   }
 }
 
-// The per-byte pass over in[from..count), going on from `n` characters: every build and processor has it, and it
-// is the reference of the others.
-template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
+// The per-byte pass over in[from..count), going on from `n` characters, with `put_slow(i, n)` for each byte
+// that needs work: every build and processor has it, and with PutSlowByte it is the reference of the others.
+template <ConversionType TYPE, bool RESUME_COUNTS, class PutSlow>
 [[gnu::always_inline]] inline std::size_t PutBytes(const uint8_t* in, std::size_t from, std::size_t count,
-                                                   bool& line_start, uint8_t* characters, uint16_t* resume,
-                                                   std::size_t n) {
+                                                   const bool& line_start, uint8_t* characters, uint16_t* resume,
+                                                   std::size_t n, PutSlow put_slow) {
   for (std::size_t i = from; i < count; ++i) {
     const uint8_t b = in[i];
     if (Likely((SlowBytes<TYPE>[b] | static_cast<uint8_t>(line_start)) == 0)) {
@@ -101,15 +102,15 @@ template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
       ++n;
       continue;
     }
-    PutSlowByte<TYPE, RULE, RESUME_COUNTS>(in, i, line_start, characters, resume, n);
+    put_slow(i, n);
   }
   return n;
 }
 
 // The passes. Each turns in[0..count) into characters, with in[count] readable as the follower of a last
 // capital, and reads nothing beyond it. Each returns the number of characters written to `characters`, with
-// their resume counts in `resume` if RESUME_COUNTS; both need room for 3 * count entries, which a vector pass
-// may write beyond the characters it returns. `after_line_feed` says whether the byte before in[0] was a line
+// their resume counts in `resume` if RESUME_COUNTS; both need room for 3 * count entries (the characters one
+// more), which a vector pass may write beyond the characters it returns. `after_line_feed` says whether the byte before in[0] was a line
 // feed, and after the call whether in[count - 1] was (a type without spaces leaves it as it is).
 enum class FirstPass : uint8_t { Portable, Sse2, Avx2 };
 
@@ -117,12 +118,63 @@ template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
 std::size_t MakeCharactersPortable(const uint8_t* in, std::size_t count, bool& after_line_feed, uint8_t* characters,
                                    uint16_t* resume) {
   bool line_start = after_line_feed;
-  const std::size_t n = PutBytes<TYPE, RULE, RESUME_COUNTS>(in, 0, count, line_start, characters, resume, 0);
+  const std::size_t n =
+      PutBytes<TYPE, RESUME_COUNTS>(in, 0, count, line_start, characters, resume, 0, [&](std::size_t i, std::size_t& at) {
+        PutSlowByte<TYPE, RULE, RESUME_COUNTS>(in, i, line_start, characters, resume, at);
+      });
   after_line_feed = line_start;
   return n;
 }
 
 #if NOVREK_X86_FIRST_PASS
+
+// The vector passes take a slow byte without a branch on its kind, which text gives in no order a predictor
+// could learn: its characters come from a table made by the per-byte step itself, for the byte after a line
+// feed or not and before a lower-case letter or not. An entry holds up to three characters in its low bytes and
+// their count in the top byte. The resume counts' stretch keeps the per-byte step.
+template <ConversionType TYPE>
+constexpr std::array<uint32_t, 4 * 256> MakeSlowByteTable() {
+  std::array<uint32_t, 4 * 256> table{};
+  for (int line_start = 0; line_start < 2; ++line_start)
+    for (int lower = 0; lower < 2; ++lower)
+      for (int b = 0; b < 256; ++b) {
+        // 'a' is lower-case under both capital rules, 0 under neither.
+        const uint8_t in[2] = {static_cast<uint8_t>(b), static_cast<uint8_t>(lower ? 'a' : 0)};
+        uint8_t characters[3] = {};
+        std::size_t n = 0;
+        bool at_line_start = line_start != 0;
+        PutSlowByte<TYPE, CapitalRule::BeforeAToZ, false>(in, 0, at_line_start, characters, nullptr, n);
+        table[256 * (2 * line_start + lower) + b] =
+            uint32_t{characters[0]} | uint32_t{characters[1]} << 8 | uint32_t{characters[2]} << 16 | uint32_t(n) << 24;
+      }
+  return table;
+}
+
+template <ConversionType TYPE>
+constexpr std::array<uint32_t, 4 * 256> SlowByteTable = MakeSlowByteTable<TYPE>();
+
+// in[i] as PutSlowByte puts it, by the table; writes four bytes at characters[n], the last of them past the
+// characters (x86 is little-endian: the characters land in order).
+template <ConversionType TYPE, CapitalRule RULE>
+[[gnu::always_inline]] inline void PutSlowByteByTable(const uint8_t* in, std::size_t i, bool& line_start,
+                                                      uint8_t* characters, std::size_t& n) {
+  const uint8_t b = in[i];
+  const unsigned lower = IsLowerAfterCapital<RULE>(in[i + 1]);
+  const uint32_t entry = SlowByteTable<TYPE>[256 * (2 * unsigned{line_start} + lower) + b];
+  std::memcpy(characters + n, &entry, sizeof entry);
+  n += entry >> 24;
+  if (TYPE != NoSpacing) line_start = b == LINE_FEED;
+}
+
+// A slow byte on a vector pass.
+template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
+[[gnu::always_inline]] inline void PutSlowByteOnVectorPass(const uint8_t* in, std::size_t i, bool& line_start,
+                                                           uint8_t* characters, uint16_t* resume, std::size_t& n) {
+  if (RESUME_COUNTS)
+    PutSlowByte<TYPE, RULE, true>(in, i, line_start, characters, resume, n);
+  else
+    PutSlowByteByTable<TYPE, RULE>(in, i, line_start, characters, n);
+}
 
 // The vector passes share one loop over chunks: 16 bytes with SSE2, 32 with AVX2. `V` offers WIDTH,
 // CopyChunk, which copies a chunk's bytes as they are and returns the mask of its slow bytes (bit k for byte k),
@@ -138,7 +190,7 @@ template <class V, ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
   std::size_t i = 0;
   while (i + V::WIDTH <= count) {
     if (line_start) {  // the byte after a line feed
-      PutSlowByte<TYPE, RULE, RESUME_COUNTS>(in, i++, line_start, characters, resume, n);
+      PutSlowByteOnVectorPass<TYPE, RULE, RESUME_COUNTS>(in, i++, line_start, characters, resume, n);
       continue;
     }
     // The whole chunk is stored; the characters up to its first slow byte are kept, the rest rewritten.
@@ -152,9 +204,11 @@ template <class V, ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
     const unsigned plain = static_cast<unsigned>(__builtin_ctz(slow));
     n += plain;
     i += plain;
-    PutSlowByte<TYPE, RULE, RESUME_COUNTS>(in, i++, line_start, characters, resume, n);
+    PutSlowByteOnVectorPass<TYPE, RULE, RESUME_COUNTS>(in, i++, line_start, characters, resume, n);
   }
-  n = PutBytes<TYPE, RULE, RESUME_COUNTS>(in, i, count, line_start, characters, resume, n);
+  n = PutBytes<TYPE, RESUME_COUNTS>(in, i, count, line_start, characters, resume, n, [&](std::size_t at, std::size_t& to) {
+    PutSlowByteOnVectorPass<TYPE, RULE, RESUME_COUNTS>(in, at, line_start, characters, resume, to);
+  });
   if (TYPE != NoSpacing) after_line_feed = line_start;
   return n;
 }

@@ -30,7 +30,7 @@ struct Characters {
 template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
 Characters Make(FirstPass pass, const std::vector<uint8_t>& text, std::size_t count, bool after_line_feed) {
   const std::vector<uint8_t> in(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count + 1));
-  std::vector<uint8_t> characters(3 * count);
+  std::vector<uint8_t> characters(3 * count + 1);
   std::vector<uint16_t> resume(RESUME_COUNTS ? 3 * count : 0);
   const std::size_t n = runs::MakeCharactersWith<TYPE, RULE, RESUME_COUNTS>(
       pass, in.data(), count, after_line_feed, characters.data(), RESUME_COUNTS ? resume.data() : nullptr);
