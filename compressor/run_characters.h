@@ -110,18 +110,19 @@ template <ConversionType TYPE, bool RESUME_COUNTS, class PutSlow>
 // The passes. Each turns in[0..count) into characters, with in[count] readable as the follower of a last
 // capital, and reads nothing beyond it. Each returns the number of characters written to `characters`, with
 // their resume counts in `resume` if RESUME_COUNTS; both need room for 3 * count entries (the characters one
-// more), which a vector pass may write beyond the characters it returns. `after_line_feed` says whether the byte before in[0] was a line
-// feed, and after the call whether in[count - 1] was (a type without spaces leaves it as it is).
+// more), which a vector pass may write beyond the characters it returns. `after_line_feed` says whether the
+// byte before in[0] was a line feed, and after the call whether in[count - 1] was (a type without spaces
+// leaves it as it is).
 enum class FirstPass : uint8_t { Portable, Sse2, Avx2 };
 
 template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
 std::size_t MakeCharactersPortable(const uint8_t* in, std::size_t count, bool& after_line_feed, uint8_t* characters,
                                    uint16_t* resume) {
   bool line_start = after_line_feed;
-  const std::size_t n =
-      PutBytes<TYPE, RESUME_COUNTS>(in, 0, count, line_start, characters, resume, 0, [&](std::size_t i, std::size_t& at) {
-        PutSlowByte<TYPE, RULE, RESUME_COUNTS>(in, i, line_start, characters, resume, at);
-      });
+  auto put_slow = [&](std::size_t at, std::size_t& to) {
+    PutSlowByte<TYPE, RULE, RESUME_COUNTS>(in, at, line_start, characters, resume, to);
+  };
+  const std::size_t n = PutBytes<TYPE, RESUME_COUNTS>(in, 0, count, line_start, characters, resume, 0, put_slow);
   after_line_feed = line_start;
   return n;
 }
@@ -206,9 +207,10 @@ template <class V, ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
     i += plain;
     PutSlowByteOnVectorPass<TYPE, RULE, RESUME_COUNTS>(in, i++, line_start, characters, resume, n);
   }
-  n = PutBytes<TYPE, RESUME_COUNTS>(in, i, count, line_start, characters, resume, n, [&](std::size_t at, std::size_t& to) {
+  auto put_slow = [&](std::size_t at, std::size_t& to) {
     PutSlowByteOnVectorPass<TYPE, RULE, RESUME_COUNTS>(in, at, line_start, characters, resume, to);
-  });
+  };
+  n = PutBytes<TYPE, RESUME_COUNTS>(in, i, count, line_start, characters, resume, n, put_slow);
   if (TYPE != NoSpacing) after_line_feed = line_start;
   return n;
 }
@@ -224,7 +226,8 @@ struct Sse2Chunks {
     return SlowMask(bytes);
   }
   static void StoreCounts(uint16_t* at, uint16_t first) {
-    const __m128i low = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i low =
+        _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), _mm_add_epi16(low, _mm_set1_epi16(8)));
   }
@@ -373,8 +376,10 @@ std::size_t MakeCharactersWith(FirstPass pass, const uint8_t* in, std::size_t co
                                uint8_t* characters, uint16_t* resume) {
 #if NOVREK_X86_FIRST_PASS
   switch (pass) {
-    case FirstPass::Avx2: return MakeCharactersAvx2<TYPE, RULE, RESUME_COUNTS>(in, count, after_line_feed, characters, resume);
-    case FirstPass::Sse2: return MakeCharactersSse2<TYPE, RULE, RESUME_COUNTS>(in, count, after_line_feed, characters, resume);
+    case FirstPass::Avx2:
+      return MakeCharactersAvx2<TYPE, RULE, RESUME_COUNTS>(in, count, after_line_feed, characters, resume);
+    case FirstPass::Sse2:
+      return MakeCharactersSse2<TYPE, RULE, RESUME_COUNTS>(in, count, after_line_feed, characters, resume);
     case FirstPass::Portable: break;
   }
 #else

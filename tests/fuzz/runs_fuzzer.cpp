@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Broken("novrekf with runs converts as its chain alone", type);
       if (!Same(testing::Convert(text, with(LAYERED_CHAIN.body)), layers_alone))
         Broken("novrek with runs converts as its layers alone", type);
-      if (!SameShown(testing::ConvertWithRoom(text, LARGE_BUFFER_SIZE, room, with(FAST_CHAIN.body)), fast_alone_in_room))
+      if (!SameShown(testing::ConvertWithRoom(text, LARGE_BUFFER_SIZE, room, with(FAST_CHAIN.body)),
+                     fast_alone_in_room))
         Broken("novrekf with large buffers shows and keeps what its chain alone does", type);
       if (!SameShown(testing::ConvertWithRoom(text, LARGE_BUFFER_SIZE, room, with(LAYERED_CHAIN.body)),
                      layers_alone_in_room))
