@@ -2,10 +2,10 @@
 // escapes, capital marks), with how much input the chain has taken after each.
 //
 // Three ways of making them, one result: the portable pass looks at one byte at a time; the SSE2 and AVX2
-// passes classify 16 or 32 bytes at once, store a stretch with no byte that needs work as it is, and give each
-// byte that does (and the byte after a line feed) to the same per-byte step as the portable pass. The process
-// chooses once (the fastest its processor offers) and every run asks that choice once per call; tests force
-// each pass in turn.
+// passes classify 16 or 32 bytes at once, store a stretch with no byte that needs work as it is, and take each
+// byte that does (and the byte after a line feed) from a table that the portable pass's per-byte step makes.
+// The process chooses once (the fastest its processor offers) and every run asks that choice once per call;
+// tests force each pass in turn.
 #pragma once
 
 #include <array>
@@ -132,8 +132,11 @@ std::size_t MakeCharactersPortable(const uint8_t* in, std::size_t count, bool& a
 // The vector passes take a slow byte without a branch on its kind, which text gives in no order a predictor
 // could learn: its characters come from a table made by the per-byte step itself, for the byte after a line
 // feed or not and before a lower-case letter or not. An entry holds up to three characters in its low bytes and
-// their count in the top byte. The resume counts' stretch keeps the per-byte step.
-template <ConversionType TYPE>
+// their count in the top byte; the table for the resume counts' stretch adds LAST_TAKES to the count where the
+// last of the characters has a resume count (the others never have one).
+constexpr uint32_t LAST_TAKES = uint32_t{1} << 28;
+
+template <ConversionType TYPE, bool RESUME_COUNTS>
 constexpr std::array<uint32_t, 4 * 256> MakeSlowByteTable() {
   std::array<uint32_t, 4 * 256> table{};
   for (int line_start = 0; line_start < 2; ++line_start)
@@ -142,39 +145,36 @@ constexpr std::array<uint32_t, 4 * 256> MakeSlowByteTable() {
         // 'a' is lower-case under both capital rules, 0 under neither.
         const uint8_t in[2] = {static_cast<uint8_t>(b), static_cast<uint8_t>(lower ? 'a' : 0)};
         uint8_t characters[3] = {};
+        uint16_t resume[3] = {};
         std::size_t n = 0;
         bool at_line_start = line_start != 0;
-        PutSlowByte<TYPE, CapitalRule::BeforeAToZ, false>(in, 0, at_line_start, characters, nullptr, n);
-        table[256 * (2 * line_start + lower) + b] =
-            uint32_t{characters[0]} | uint32_t{characters[1]} << 8 | uint32_t{characters[2]} << 16 | uint32_t(n) << 24;
+        PutSlowByte<TYPE, CapitalRule::BeforeAToZ, true>(in, 0, at_line_start, characters, resume, n);
+        table[256 * (2 * line_start + lower) + b] = uint32_t{characters[0]} | uint32_t{characters[1]} << 8 |
+                                                    uint32_t{characters[2]} << 16 | uint32_t(n) << 24 |
+                                                    (RESUME_COUNTS && resume[n - 1] != NO_RESUME ? LAST_TAKES : 0);
       }
   return table;
 }
 
-template <ConversionType TYPE>
-constexpr std::array<uint32_t, 4 * 256> SlowByteTable = MakeSlowByteTable<TYPE>();
+template <ConversionType TYPE, bool RESUME_COUNTS>
+constexpr std::array<uint32_t, 4 * 256> SlowByteTable = MakeSlowByteTable<TYPE, RESUME_COUNTS>();
 
 // in[i] as PutSlowByte puts it, by the table; writes four bytes at characters[n], the last of them past the
-// characters (x86 is little-endian: the characters land in order).
-template <ConversionType TYPE, CapitalRule RULE>
+// characters (x86 is little-endian: the characters land in order), and three resume counts.
+template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
 [[gnu::always_inline]] inline void PutSlowByteByTable(const uint8_t* in, std::size_t i, bool& line_start,
-                                                      uint8_t* characters, std::size_t& n) {
+                                                      uint8_t* characters, uint16_t* resume, std::size_t& n) {
   const uint8_t b = in[i];
   const unsigned lower = IsLowerAfterCapital<RULE>(in[i + 1]);
-  const uint32_t entry = SlowByteTable<TYPE>[256 * (2 * unsigned{line_start} + lower) + b];
+  const uint32_t entry = SlowByteTable<TYPE, RESUME_COUNTS>[256 * (2 * unsigned{line_start} + lower) + b];
   std::memcpy(characters + n, &entry, sizeof entry);
-  n += entry >> 24;
+  const std::size_t count = RESUME_COUNTS ? entry >> 24 & 3 : entry >> 24;
+  if (RESUME_COUNTS) {
+    resume[n] = resume[n + 1] = resume[n + 2] = NO_RESUME;
+    resume[n + count - 1] = entry & LAST_TAKES ? static_cast<uint16_t>(i + 1) : NO_RESUME;
+  }
+  n += count;
   if (TYPE != NoSpacing) line_start = b == LINE_FEED;
-}
-
-// A slow byte on a vector pass.
-template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
-[[gnu::always_inline]] inline void PutSlowByteOnVectorPass(const uint8_t* in, std::size_t i, bool& line_start,
-                                                           uint8_t* characters, uint16_t* resume, std::size_t& n) {
-  if (RESUME_COUNTS)
-    PutSlowByte<TYPE, RULE, true>(in, i, line_start, characters, resume, n);
-  else
-    PutSlowByteByTable<TYPE, RULE>(in, i, line_start, characters, n);
 }
 
 // The vector passes share one loop over chunks: 16 bytes with SSE2, 32 with AVX2. `V` offers WIDTH,
@@ -191,7 +191,7 @@ template <class V, ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
   std::size_t i = 0;
   while (i + V::WIDTH <= count) {
     if (line_start) {  // the byte after a line feed
-      PutSlowByteOnVectorPass<TYPE, RULE, RESUME_COUNTS>(in, i++, line_start, characters, resume, n);
+      PutSlowByteByTable<TYPE, RULE, RESUME_COUNTS>(in, i++, line_start, characters, resume, n);
       continue;
     }
     // The whole chunk is stored; the characters up to its first slow byte are kept, the rest rewritten.
@@ -205,10 +205,10 @@ template <class V, ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
     const unsigned plain = static_cast<unsigned>(__builtin_ctz(slow));
     n += plain;
     i += plain;
-    PutSlowByteOnVectorPass<TYPE, RULE, RESUME_COUNTS>(in, i++, line_start, characters, resume, n);
+    PutSlowByteByTable<TYPE, RULE, RESUME_COUNTS>(in, i++, line_start, characters, resume, n);
   }
   auto put_slow = [&](std::size_t at, std::size_t& to) {
-    PutSlowByteOnVectorPass<TYPE, RULE, RESUME_COUNTS>(in, at, line_start, characters, resume, to);
+    PutSlowByteByTable<TYPE, RULE, RESUME_COUNTS>(in, at, line_start, characters, resume, to);
   };
   n = PutBytes<TYPE, RESUME_COUNTS>(in, i, count, line_start, characters, resume, n, put_slow);
   if (TYPE != NoSpacing) after_line_feed = line_start;
