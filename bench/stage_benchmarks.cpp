@@ -200,24 +200,30 @@ BENCHMARK(BM_TransformBodyFast)->Arg(NoSpacing)->Arg(LineAndPunctuationSpacing)-
 
 // --- runs: the middle of the compressor's blocks ---------------------------------------------------------
 
-// The first pass of a run alone: spaces, escapes and capital marks, over the text in runs of the longest kind.
+// The first pass of a run alone: spaces, escapes and capital marks, over the text in runs of the longest kind,
+// by each pass (the argument: 0 portable, 1 SSE2, 2 AVX2) where the build and processor offer it.
 template <ConversionType TYPE>
 void BM_RunCharacters(benchmark::State& state) {
+  const auto pass = static_cast<runs::FirstPass>(state.range(0));
+  if (!runs::FirstPassOffered(pass)) {
+    state.SkipWithError("this build or processor lacks the pass");
+    return;
+  }
   const std::vector<uint8_t>& text = Text();
   static runs::RunBuffers buffers;
   std::size_t characters = 0;
   for (auto _ : state) {
     bool after_line_feed = false;
     for (std::size_t at = 0; at + runs::RUN_INPUT_MAX < text.size(); at += runs::RUN_INPUT_MAX)
-      characters += runs::MakeCharacters<TYPE, CapitalRule::BeforeAToY, false>(
-          text.data() + at, runs::RUN_INPUT_MAX, after_line_feed, buffers.characters, nullptr);
+      characters += runs::MakeCharactersWith<TYPE, CapitalRule::BeforeAToY, false>(
+          pass, text.data() + at, runs::RUN_INPUT_MAX, after_line_feed, buffers.characters, nullptr);
   }
   benchmark::DoNotOptimize(characters);
   SetRate(state, text.size());
 }
-BENCHMARK_TEMPLATE(BM_RunCharacters, NoSpacing);
-BENCHMARK_TEMPLATE(BM_RunCharacters, LineAndPunctuationSpacing);
-BENCHMARK_TEMPLATE(BM_RunCharacters, LineSpacing);
+BENCHMARK_TEMPLATE(BM_RunCharacters, NoSpacing)->DenseRange(0, 2);
+BENCHMARK_TEMPLATE(BM_RunCharacters, LineAndPunctuationSpacing)->DenseRange(0, 2);
+BENCHMARK_TEMPLATE(BM_RunCharacters, LineSpacing)->DenseRange(0, 2);
 
 // Whole runs with novrekf's rules, one after another as the pump makes them, into a buffer the size of a block.
 template <ConversionType TYPE>

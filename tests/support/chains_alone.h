@@ -12,6 +12,7 @@
 #include "console.h"
 #include "dictionary_matcher.h"
 #include "fast_pipeline.h"
+#include "run_characters.h"
 #include "scripted_io.h"
 #include "spacing_layer.h"
 
@@ -77,5 +78,34 @@ inline void LayersAlone(BlockReader& reader, BlockWriter& writer, ConversionType
   uint8_t byte;
   while (matcher.Next(byte)) writer.PutByte(byte);
 }
+
+// Every first pass of the runs, the portable one first; ForcedFirstPass makes the runs take one of them for
+// its lifetime, where this build and processor offer it (`offered`), and the pass chosen before afterwards.
+constexpr runs::FirstPass EVERY_FIRST_PASS[] = {runs::FirstPass::Portable, runs::FirstPass::Sse2,
+                                                runs::FirstPass::Avx2};
+
+inline const char* FirstPassName(runs::FirstPass pass) {
+  switch (pass) {
+    case runs::FirstPass::Portable: return "portable";
+    case runs::FirstPass::Sse2: return "SSE2";
+    case runs::FirstPass::Avx2: return "AVX2";
+  }
+  return "?";
+}
+
+class ForcedFirstPass {
+ public:
+  explicit ForcedFirstPass(runs::FirstPass pass)
+      : before_(runs::FirstPassInUse().load()), offered(runs::ForceFirstPass(pass)) {}
+  ~ForcedFirstPass() { runs::ForceFirstPass(before_); }
+  ForcedFirstPass(const ForcedFirstPass&) = delete;
+  ForcedFirstPass& operator=(const ForcedFirstPass&) = delete;
+
+ private:
+  runs::FirstPass before_;
+
+ public:
+  const bool offered;
+};
 
 }  // namespace novrek::testing

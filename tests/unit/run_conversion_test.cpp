@@ -180,14 +180,19 @@ void ExpectSameConversion(const std::string& input, ConversionType type) {
   EXPECT_EQ(layered.console, layers_alone.console);
 }
 
+// Each test below runs with every first pass the build and processor offer.
 TEST(RunConversionTest, SameBytesReadsAndWritesAsTheChainsAlone) {
-  std::mt19937 rng(20261222);
-  for (ConversionType type : {NoSpacing, LineAndPunctuationSpacing, LineSpacing}) {
-    for (bool capital_rows : {false, true}) {
-      for (std::size_t size : {std::size_t{100}, BLOCK_SIZE - 1, 3 * BLOCK_SIZE + 77, 5 * BLOCK_SIZE}) {
-        SCOPED_TRACE("type " + std::to_string(type) + ", size " + std::to_string(size) +
-                     (capital_rows ? ", capital rows" : ""));
-        ExpectSameConversion(MakeText(rng, size, capital_rows), type);
+  for (runs::FirstPass pass : testing::EVERY_FIRST_PASS) {
+    const testing::ForcedFirstPass forced(pass);
+    if (!forced.offered) continue;
+    std::mt19937 rng(20261222);
+    for (ConversionType type : {NoSpacing, LineAndPunctuationSpacing, LineSpacing}) {
+      for (bool capital_rows : {false, true}) {
+        for (std::size_t size : {std::size_t{100}, BLOCK_SIZE - 1, 3 * BLOCK_SIZE + 77, 5 * BLOCK_SIZE}) {
+          SCOPED_TRACE(std::string(testing::FirstPassName(pass)) + " pass, type " + std::to_string(type) + ", size " +
+                       std::to_string(size) + (capital_rows ? ", capital rows" : ""));
+          ExpectSameConversion(MakeText(rng, size, capital_rows), type);
+        }
       }
     }
   }
@@ -202,10 +207,14 @@ TEST(RunConversionTest, SameOnRandomBytesAndOnEveryRunEdge) {
   const std::string cycle = "Ab\nAB.C\n\x80 the\r\nZz?other, ";
   std::string edges;
   while (edges.size() < 3 * BLOCK_SIZE) edges += cycle.substr(0, 1 + edges.size() % cycle.size()) + "ability ";
-  for (ConversionType type : {NoSpacing, LineAndPunctuationSpacing, LineSpacing}) {
-    SCOPED_TRACE("type " + std::to_string(type));
-    ExpectSameConversion(noise, type);
-    ExpectSameConversion(edges, type);
+  for (runs::FirstPass pass : testing::EVERY_FIRST_PASS) {
+    const testing::ForcedFirstPass forced(pass);
+    if (!forced.offered) continue;
+    for (ConversionType type : {NoSpacing, LineAndPunctuationSpacing, LineSpacing}) {
+      SCOPED_TRACE(std::string(testing::FirstPassName(pass)) + " pass, type " + std::to_string(type));
+      ExpectSameConversion(noise, type);
+      ExpectSameConversion(edges, type);
+    }
   }
 }
 
