@@ -17,12 +17,10 @@
 #include "byte_classes.h"
 #include "text_format.h"
 
-// The vector passes: x86-64 only, unless the build asks for the portable pass alone (NOVREK_SIMD=OFF).
-#if defined(NOVREK_SIMD) && defined(__x86_64__) && defined(__GNUC__)
-#define NOVREK_X86_FIRST_PASS 1
+#include "run_paths.h"
+
+#if NOVREK_X86_RUN_PATHS
 #include <immintrin.h>
-#else
-#define NOVREK_X86_FIRST_PASS 0
 #endif
 
 namespace novrek::runs {
@@ -127,7 +125,7 @@ std::size_t MakeCharactersPortable(const uint8_t* in, std::size_t count, bool& a
   return n;
 }
 
-#if NOVREK_X86_FIRST_PASS
+#if NOVREK_X86_RUN_PATHS
 
 // The vector passes take a slow byte without a branch on its kind, which text gives in no order a predictor
 // could learn: its characters come from a table made by the per-byte step itself, for the byte after a line
@@ -339,13 +337,13 @@ template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
                                                                             resume);
 }
 
-#endif  // NOVREK_X86_FIRST_PASS
+#endif  // NOVREK_X86_RUN_PATHS
 
 // Whether this build has the pass and this processor runs it.
 inline bool FirstPassOffered(FirstPass pass) {
   switch (pass) {
     case FirstPass::Portable: return true;
-#if NOVREK_X86_FIRST_PASS
+#if NOVREK_X86_RUN_PATHS
     case FirstPass::Sse2: return true;
     case FirstPass::Avx2: return __builtin_cpu_supports("avx2");
 #else
@@ -374,7 +372,7 @@ inline bool ForceFirstPass(FirstPass pass) {
 template <ConversionType TYPE, CapitalRule RULE, bool RESUME_COUNTS>
 std::size_t MakeCharactersWith(FirstPass pass, const uint8_t* in, std::size_t count, bool& after_line_feed,
                                uint8_t* characters, uint16_t* resume) {
-#if NOVREK_X86_FIRST_PASS
+#if NOVREK_X86_RUN_PATHS
   switch (pass) {
     case FirstPass::Avx2:
       return MakeCharactersAvx2<TYPE, RULE, RESUME_COUNTS>(in, count, after_line_feed, characters, resume);

@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "byte_classes.h"
 #include "ngram_dictionary.h"
+#include "run_paths.h"
 #include "text_format.h"
+
+#if NOVREK_X86_RUN_PATHS
+#include <emmintrin.h>
+#endif
 
 namespace novrek::runs {
 
@@ -51,7 +52,7 @@ inline void ClassifyPortable(const uint8_t* c, std::size_t count, uint8_t* k) {
   for (std::size_t i = 0; i < count; ++i) k[i] = MatchClasses[c[i]];
 }
 
-#if defined(__SSE2__)
+#if NOVREK_X86_RUN_PATHS
 // A byte less 'a', without sign and at most CLASS_OTHER, is its class but for the line-break bytes, which it
 // takes one and two above.
 inline void ClassifySse2(const uint8_t* c, std::size_t count, uint8_t* k) {
@@ -72,7 +73,7 @@ inline void ClassifySse2(const uint8_t* c, std::size_t count, uint8_t* k) {
 #endif
 
 inline void Classify(const uint8_t* c, std::size_t count, uint8_t* k) {
-#if defined(__SSE2__)
+#if NOVREK_X86_RUN_PATHS
   ClassifySse2(c, count, k);
 #else
   ClassifyPortable(c, count, k);
@@ -260,7 +261,7 @@ struct PortableStep {
   }
 };
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if NOVREK_X86_RUN_PATHS
 // The borrow of walk - WALK_CHARACTER is set exactly where a decision begins: it picks the cell and counts the
 // byte. The walk's only chain from one position to the next is that subtraction and the conditional move.
 struct AsmStep {

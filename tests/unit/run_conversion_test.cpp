@@ -65,7 +65,7 @@ std::vector<uint8_t> MatchAlphabet() {
 using ClassifyPath = void (*)(const uint8_t*, std::size_t, uint8_t*);
 std::vector<std::pair<const char*, ClassifyPath>> ClassPaths() {
   std::vector<std::pair<const char*, ClassifyPath>> paths = {{"portable", runs::ClassifyPortable}};
-#if defined(__SSE2__)
+#if NOVREK_X86_RUN_PATHS
   paths.push_back({"SSE2", runs::ClassifySse2});
 #endif
   return paths;
