@@ -303,10 +303,12 @@ for own in novrek_123 novrekf_123 unnovrek_of_novrek; do
   limit=$(awk -v z="$(value zstd_-T0_-1 3 large)" 'BEGIN { printf "%d", z / 4 }')
   printf '%-56s %6s KB (at most %s KB, zstd -T0 -1 / 4)  %s\n' "${own//_/ } peak RSS" "$kb" "$limit" \
     "$(verdict "$kb" "$limit")"
-  small_kb=$(value "$own" 3 small)
-  difference=$((kb > small_kb ? kb - small_kb : small_kb - kb))
-  limit=$((kb / 10))
-  printf '%-56s %6s KB (at most %s KB, 10 %%)  %s\n' "${own//_/ } peak RSS, 1 MiB against $large_mib MiB" \
+  # Memory that does not grow with the input: one thread on 1 MiB against one thread on the large text (at the
+  # default threads the 1 MiB text stays below the engine's size and takes the one-thread path).
+  small_kb=$(value "${own}_(1_thread)" 3 small)
+  difference=$((one > small_kb ? one - small_kb : small_kb - one))
+  limit=$((one / 10))
+  printf '%-56s %6s KB (at most %s KB, 10 %%)  %s\n' "${own//_/ } (1 thread) peak RSS, 1 MiB against $large_mib MiB" \
     "$difference" "$limit" "$(verdict "$difference" "$limit")"
 done
 
