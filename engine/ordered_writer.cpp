@@ -75,9 +75,9 @@ bool OrderedWriter::ShowBlocks(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-uint64_t OrderedWriter::Waiting(const Slot& c) {
+uint64_t OrderedWriter::Waiting(const Slot& c, std::memory_order order) {
   // `consumed` is the writer's own; `produced` is raised by the task after its copy.
-  return c.produced.load(std::memory_order_acquire) - c.consumed.load(std::memory_order_relaxed);
+  return c.produced.load(order) - c.consumed.load(std::memory_order_relaxed);
 }
 
 void OrderedWriter::Wait(std::unique_lock<std::mutex>& lock) {
@@ -86,9 +86,7 @@ void OrderedWriter::Wait(std::unique_lock<std::mutex>& lock) {
   // then looks, the task raises and then looks at writer_waiting_, so one of the two sees the other.
   e.writer_waiting_.store(true, std::memory_order_seq_cst);
   const Slot* current = e.tasks_.Find(e.current_task_);
-  if (current == nullptr || current->produced.load(std::memory_order_seq_cst) -
-                                    current->consumed.load(std::memory_order_relaxed) < e.write_min_)
-    e.writer_cv_.wait(lock);
+  if (current == nullptr || Waiting(*current, std::memory_order_seq_cst) < e.write_min_) e.writer_cv_.wait(lock);
   e.writer_waiting_.store(false, std::memory_order_relaxed);
 }
 

@@ -4,6 +4,7 @@
 // byte and the output before it is written; the empty reads at the end once the whole output is out).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -31,7 +32,8 @@ class OrderedWriter {
   bool CountRead();
   bool ShowBlocks(std::unique_lock<std::mutex>& lock);
   bool WriteCurrent(std::unique_lock<std::mutex>& lock, Slot& current);
-  static uint64_t Waiting(const Slot& current);
+  // The current task's bytes not yet written; `order` for the load of `produced`.
+  static uint64_t Waiting(const Slot& current, std::memory_order order = std::memory_order_acquire);
   // Raises the current task's `consumed` and wakes the task if it waits for room.
   static void Consumed(Slot& current, uint64_t consumed);
   // Waits for anything the loop may do: output, an end, a read.

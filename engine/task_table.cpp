@@ -26,34 +26,31 @@ Slot* TaskTable::Find(uint64_t task) {
   return nullptr;
 }
 
-Slot* TaskTable::StartNext(uint64_t total_chunks, uint64_t current_task) {
-  next_to_start_ = std::max(next_to_start_, skip_below_);
-  const uint64_t t = next_to_start_;
-  if (t >= total_chunks && t != 0) return nullptr;  // an empty input still has task 0, for its end
-  for (Slot& s : slots_) {
-    if (s.in_use) continue;
-    static_cast<TaskState&>(s) = {};
-    s.in_use = true;
-    s.task = t;
-    s.low_chunk = t;
-    s.target = t + 1;
-    s.head_done = t == 0;  // nobody stitches to task 0
-    s.current.store(t == current_task, std::memory_order_relaxed);
-    s.cancelled.store(false, std::memory_order_relaxed);
-    s.produced.store(0, std::memory_order_relaxed);
-    s.consumed.store(0, std::memory_order_relaxed);
-    ++next_to_start_;
-    return &s;
-  }
-  return nullptr;
+std::ptrdiff_t TaskTable::NextSlot(uint64_t total_chunks) const {
+  const uint64_t t = std::max(next_to_start_, skip_below_);
+  if (t >= total_chunks && t != 0) return -1;  // an empty input still has task 0, for its end
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (!slots_[i].in_use) return static_cast<std::ptrdiff_t>(i);
+  return -1;
 }
 
-bool TaskTable::MayStart(uint64_t total_chunks) const {
-  const uint64_t t = std::max(next_to_start_, skip_below_);
-  if (t >= total_chunks && t != 0) return false;
-  for (const Slot& s : slots_)
-    if (!s.in_use) return true;
-  return false;
+Slot* TaskTable::StartNext(uint64_t total_chunks, uint64_t current_task) {
+  const std::ptrdiff_t free = NextSlot(total_chunks);
+  if (free < 0) return nullptr;
+  next_to_start_ = std::max(next_to_start_, skip_below_);
+  const uint64_t t = next_to_start_++;
+  Slot& s = slots_[static_cast<std::size_t>(free)];
+  static_cast<TaskState&>(s) = {};
+  s.in_use = true;
+  s.task = t;
+  s.low_chunk = t;
+  s.target = t + 1;
+  s.head_done = t == 0;  // nobody stitches to task 0
+  s.current.store(t == current_task, std::memory_order_relaxed);
+  s.cancelled.store(false, std::memory_order_relaxed);
+  s.produced.store(0, std::memory_order_relaxed);
+  s.consumed.store(0, std::memory_order_relaxed);
+  return &s;
 }
 
 TaskTable::Passed TaskTable::PassBelow(uint64_t limit, uint64_t current_task) {

@@ -75,7 +75,7 @@ class TaskTable {
   // the data ends before its chunk (`total_chunks`, NONE while unknown).
   Slot* StartNext(uint64_t total_chunks, uint64_t current_task);
   // Whether StartNext would start a task now.
-  bool MayStart(uint64_t total_chunks) const;
+  bool MayStart(uint64_t total_chunks) const { return NextSlot(total_chunks) >= 0; }
   void Release(Slot& slot) { slot.in_use = false; }
   // The file's path went past every task from current_task + 1 up to `limit`: none of them starts any more;
   // those that ended are released, those running cancelled.
@@ -93,6 +93,9 @@ class TaskTable {
   uint64_t NeededFrom() const;
 
  private:
+  // The free slot the next task would start in, or -1: none is free, or the data ends before its chunk.
+  std::ptrdiff_t NextSlot(uint64_t total_chunks) const;
+
   std::vector<Slot> slots_;
   std::unique_ptr<uint8_t[]> memory_;
   uint64_t next_to_start_ = 0;
