@@ -249,19 +249,15 @@ echo "== targets (large LF text, ratios of median times)"
 echo "The team's aims, each against a peer timed in this run (scaling: against one thread); \"NOT met\" is a" \
      "finding, not an error (every output was checked above), and a size below the default or other work on the" \
      "machine moves the ratios."
-check() {
-  local r
-  r=$(ratio "$1" "$2")
-  printf '%-56s %6s  (at most %s)  %s\n' "$3" "$r" "$4" "$(verdict "$r" "$4")"
-}
+# A target's line: its name, the ratio and its limit.
+report() { printf '%-56s %6s  (at most %s)  %s\n' "$1" "$2" "$3" "$(verdict "$2" "$3")"; }
+check() { report "$3" "$(ratio "$1" "$2")" "$4"; }
 check novrekf_123 zstd_-T0_-1 "novrekf 123 / zstd -T0 -1" 1.0
 check novrek_123 novrekf_123 "novrek 123 / novrekf 123" 1.1
 for t in $thread_counts; do
   for pair in "novrekf_123 zstd_-1 1.0" "novrek_123 novrekf_123 1.1"; do
     read -r own peer limit <<<"$pair"
-    r=$(scaled_ratio "$own" "$peer" "$t")
-    printf '%-56s %6s  (at most %s)  %s\n' "${own//_/ } / ${peer//_/ } at $t threads" "$r" "$limit" \
-      "$(verdict "$r" "$limit")"
+    report "${own//_/ } / ${peer//_/ } at $t threads" "$(scaled_ratio "$own" "$peer" "$t")" "$limit"
   done
 done
 check "unnovrek_of_novrek_(1_thread)" zstd_-d "unnovrek (1 thread) / zstd -d" 1.0
