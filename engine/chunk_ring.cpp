@@ -13,9 +13,7 @@ ChunkRing::ChunkRing(std::size_t chunk_size, std::size_t chunks_per_read)
       group_bytes_(chunks_per_read * chunk_size),
       memory_(new uint8_t[READ_GROUPS * chunks_per_read * chunk_size]),
       chunk_length_(chunks_, 0),
-      group_state_(READ_GROUPS, GroupState::Empty) {
-  std::memset(memory_.get(), 0, MemorySize());
-}
+      group_state_(READ_GROUPS, GroupState::Empty) {}
 
 void ChunkRing::Start(const RingInput& input) {
   input_ = input;

@@ -44,7 +44,7 @@ struct GroupRead {
 
 class ChunkRing {
  public:
-  // Allocates the ring and touches every page of it, once: the memory is the same for every file.
+  // Allocates the ring, whose pages the engine touches once: the memory is the same for every file.
   ChunkRing(std::size_t chunk_size, std::size_t chunks_per_read);
 
   // A new input: nothing read, nothing claimed.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_parts.h"
+#include "memory_touch.h"
 #include "ordered_writer.h"
 #include "parallel_count.h"
 #include "thread_count.h"
@@ -94,11 +95,13 @@ Engine::Engine(const Settings& settings, std::shared_ptr<WorkerPool> pool)
       // Enough tasks in flight for every member and eight more, so that the writer's task and the next ones
       // seldom wait for a slot while finished tasks wait to be written.
       tasks_(static_cast<std::size_t>(members_ + 8), ring_size_, record_capacity_ * RECORD_SIZE_MAX) {
-  // Every buffer is touched here, once: the memory is the same for every file.
+  std::vector<MemoryRegion> buffers = {{ring_.Memory(), ring_.MemorySize()}, {tasks_.Memory(), tasks_.MemorySize()}};
   for (int m = 0; m < members_; ++m) {
     scratch_.emplace_back(new uint8_t[SCRATCH_SIZE]);
-    std::memset(scratch_.back().get(), 0, SCRATCH_SIZE);
+    buffers.push_back({scratch_.back().get(), SCRATCH_SIZE});
   }
+  // Every buffer is touched here, once: the memory is the same for every file.
+  TouchOnPool(*pool_, members_, buffers);
 }
 
 void Engine::WakeEveryone() {

@@ -7,8 +7,8 @@
 namespace novrek::engine {
 
 TaskTable::TaskTable(std::size_t slots, std::size_t ring_size, std::size_t record_bytes)
-    : slots_(slots), memory_(new uint8_t[slots * (ring_size + record_bytes)]) {
-  std::memset(memory_.get(), 0, slots * (ring_size + record_bytes));
+    : slots_(slots), memory_(new uint8_t[slots * (ring_size + record_bytes)]),
+      memory_size_(slots * (ring_size + record_bytes)) {
   for (std::size_t i = 0; i < slots; ++i) {
     slots_[i].ring = memory_.get() + i * (ring_size + record_bytes);
     slots_[i].records = slots_[i].ring + ring_size;

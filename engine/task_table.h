@@ -63,9 +63,11 @@ struct Slot : TaskState {
 
 class TaskTable {
  public:
-  // `slots` slots, each with an output ring of `ring_size` bytes and `record_bytes` of head records; every
-  // byte is touched here, once.
+  // `slots` slots, each with an output ring of `ring_size` bytes and `record_bytes` of head records, in one
+  // buffer that the engine touches.
   TaskTable(std::size_t slots, std::size_t ring_size, std::size_t record_bytes);
+  uint8_t* Memory() const { return memory_.get(); }
+  std::size_t MemorySize() const { return memory_size_; }
 
   // A new file: every slot free, task 0 the next to start.
   void Start();
@@ -98,6 +100,7 @@ class TaskTable {
 
   std::vector<Slot> slots_;
   std::unique_ptr<uint8_t[]> memory_;
+  std::size_t memory_size_;
   uint64_t next_to_start_ = 0;
   uint64_t skip_below_ = 0;  // tasks below it never start
 };
