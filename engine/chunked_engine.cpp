@@ -125,6 +125,7 @@ BodyResult Engine::Convert(Job& job, const RingInput& input, ByteSink& output, c
   over_ = failed_ = false;
   read_error_ = 0;
   current_task_ = 0;
+  starts_owed_ = 0;
   ring_.Start(input);
   tasks_.Start();
   pool_->Open(crew);

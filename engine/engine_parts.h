@@ -94,6 +94,10 @@ class Engine {
   // One idle member, where one would find work: a task to start or a group to read. A member that takes work
   // wakes the next the same way, so each piece of work wakes one member, never all of them at once.
   void WakeStarter() {
+    if (writer_defers_starts_) {
+      ++starts_owed_;
+      return;
+    }
     if (idle_members_ > 0 && MemberHasWork()) start_cv_.notify_one();
   }
   bool MemberHasWork() const { return !failed_ && (tasks_.MayStart(ring_.TotalChunks()) || NextGroupHasRoom()); }
@@ -137,6 +141,11 @@ class Engine {
   int head_waiters_ = 0;
   // Set and cleared by the writer under the lock; tasks also read it without the lock, to wake it (WriteRing).
   std::atomic<bool> writer_waiting_{false};
+  // The writer's own, under the lock. With every member idle but the tasks far ahead of the writer, each slot
+  // it frees would cost it a wake-up (tens of microseconds on a virtual machine): while it passes from task to
+  // task it counts the wake-ups it owes instead, and wakes one member for several of them, or before it waits.
+  bool writer_defers_starts_ = false;
+  int starts_owed_ = 0;
 
   // The file at hand, under the lock: set by the writer at its start; `failed` and `read_error` by whoever
   // meets the failure, `current_task` by the writer.

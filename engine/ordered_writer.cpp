@@ -6,12 +6,19 @@
 #include "engine_parts.h"
 
 namespace novrek::engine {
+namespace {
+
+// The slots the writer frees before it wakes a member to start their tasks; the member wakes the next.
+constexpr int STARTS_PER_WAKE = 4;
+
+}  // namespace
 
 BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_failed) {
   Engine& e = engine_;
   write_failed_ = write_failed;
   e.failed_ = e.failed_ || write_failed;
   for (;;) {
+    if (e.starts_owed_ >= STARTS_PER_WAKE) WakeOwedStarter();
     if (e.failed_) {
       e.CancelAll();
       if (!e.tasks_.AnyRunning()) break;
@@ -29,6 +36,7 @@ BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_fai
         continue;
       }
     }
+    WakeOwedStarter();
     Wait(lock);
   }
   e.ring_.CountLengths(bytes_counted_);
@@ -43,8 +51,17 @@ BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_fai
 
 bool OrderedWriter::CountRead() {
   if (!engine_.ring_.CountLengths(bytes_counted_)) return false;
+  engine_.writer_defers_starts_ = true;
   engine_.RoomMayBeFree();
+  engine_.writer_defers_starts_ = false;
   return true;
+}
+
+void OrderedWriter::WakeOwedStarter() {
+  Engine& e = engine_;
+  if (e.starts_owed_ == 0) return;
+  e.starts_owed_ = 0;
+  e.WakeStarter();
 }
 
 uint64_t OrderedWriter::BlocksToShow() const {
@@ -127,6 +144,7 @@ void OrderedWriter::PassOn(Slot& c) {
   const int entry_reads = c.stitch_empty_reads;
   converted_to_ = c.stitch_position + 1;
   c.current.store(false, std::memory_order_relaxed);
+  e.writer_defers_starts_ = true;
   e.Release(c);
   e.PassBelow(next);
   e.current_task_ = next;
@@ -136,6 +154,7 @@ void OrderedWriter::PassOn(Slot& c) {
     n->entry_empty_reads = entry_reads;
     e.PassBelow(n->target);
   }
+  e.writer_defers_starts_ = false;
 }
 
 void OrderedWriter::FinishFile(std::unique_lock<std::mutex>& lock, Slot& c) {

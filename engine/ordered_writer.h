@@ -38,6 +38,8 @@ class OrderedWriter {
   static void Consumed(Slot& current, uint64_t consumed);
   // Waits for anything the loop may do: output, an end, a read.
   void Wait(std::unique_lock<std::mutex>& lock);
+  // Wakes a member for the slots and reads that the writer's passes and counts made free, if any.
+  void WakeOwedStarter();
   // The current task has stitched and its output is out: the path moves to the task it stitched to.
   void PassOn(Slot& current);
   void FinishFile(std::unique_lock<std::mutex>& lock, Slot& current);
