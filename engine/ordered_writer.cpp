@@ -22,11 +22,18 @@ BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_fai
     if (e.failed_) {
       e.CancelAll();
       if (!e.tasks_.AnyRunning()) break;
-    } else if (CountRead() || ShowBlocks(lock)) {
-      continue;
-    } else if (Slot* current = e.tasks_.Find(e.current_task_)) {
-      if (WriteCurrent(lock, *current)) continue;
-      if (current->finished && Waiting(*current) == 0) {
+    } else {
+      const bool counted = CountRead();
+      Slot* current = e.tasks_.Find(e.current_task_);
+      if (current != nullptr && SkipBeforeEntry(*current)) continue;
+      const Piece piece = current != nullptr ? PieceToWrite(*current) : Piece{};
+      const uint64_t shown = BlocksToShow();
+      if (shown > blocks_shown_ || piece.size > 0) {
+        ShowAndWrite(lock, shown, current, piece);
+        continue;
+      }
+      if (counted) continue;
+      if (current != nullptr && current->finished && Waiting(*current) == 0) {
         end_reads_ += current->empty_reads - current->entry_empty_reads;
         if (current->end_of_data) {
           FinishFile(lock, *current);
@@ -81,17 +88,6 @@ void OrderedWriter::Show(uint64_t blocks) {
                      progress_base_);
 }
 
-bool OrderedWriter::ShowBlocks(std::unique_lock<std::mutex>& lock) {
-  // A one-thread run shows a block's display when its chain takes the block's first byte: here once the file's
-  // path has taken it and its output before it is written. So a failed write stops the displays.
-  const uint64_t shown = BlocksToShow();
-  if (shown == blocks_shown_) return false;
-  lock.unlock();
-  Show(shown);
-  lock.lock();
-  return true;
-}
-
 uint64_t OrderedWriter::Waiting(const Slot& c, std::memory_order order) {
   // `consumed` is the writer's own; `produced` is raised by the task after its copy.
   return c.produced.load(order) - c.consumed.load(std::memory_order_relaxed);
@@ -113,28 +109,38 @@ void OrderedWriter::Consumed(Slot& c, uint64_t consumed) {
   if (c.producer_waiting) c.ring_cv.notify_one();
 }
 
-bool OrderedWriter::WriteCurrent(std::unique_lock<std::mutex>& lock, Slot& c) {
+bool OrderedWriter::SkipBeforeEntry(Slot& c) {
+  const uint64_t produced = c.produced.load(std::memory_order_acquire);
+  const uint64_t skip_to = std::min(c.skip_until, produced);
+  if (c.consumed.load(std::memory_order_relaxed) >= skip_to) return false;
+  Consumed(c, skip_to);
+  return true;
+}
+
+OrderedWriter::Piece OrderedWriter::PieceToWrite(const Slot& c) const {
   const std::size_t ring_size = engine_.ring_size_;
   const uint64_t produced = c.produced.load(std::memory_order_acquire);
   const uint64_t consumed = c.consumed.load(std::memory_order_relaxed);
-  if (consumed < std::min(c.skip_until, produced)) {  // output from before the path entered the task
-    Consumed(c, std::min(c.skip_until, produced));
-    return true;
-  }
   assert(consumed <= produced && produced - consumed <= ring_size);
   const uint64_t waiting = produced - consumed;
-  if (waiting == 0 || consumed < c.skip_until) return false;
-  if (waiting < engine_.write_min_ && !c.finished && !c.producer_waiting) return false;
+  if (waiting == 0 || consumed < c.skip_until) return {};
+  if (waiting < engine_.write_min_ && !c.finished && !c.producer_waiting) return {};
   const std::size_t at = static_cast<std::size_t>(consumed % ring_size);
-  const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(waiting, ring_size - at));
-  const uint8_t* from = c.ring + at;
-  // The task writes only above `produced`: the write needs no lock.
+  return {c.ring + at, static_cast<std::size_t>(std::min<uint64_t>(waiting, ring_size - at)), consumed};
+}
+
+void OrderedWriter::ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t shown, Slot* current,
+                                 const Piece& piece) {
+  // A one-thread run shows a block's display when its chain takes the block's first byte: here once the file's
+  // path has taken it and its output before it is written, so a failed write stops the displays. The
+  // displays go first, then the output; the task writes only above `produced`, so neither needs the lock, and
+  // the writer takes it again once for both.
   lock.unlock();
-  const bool written = output_.WriteBlock(from, n);
+  Show(shown);
+  const bool written = piece.size == 0 || output_.WriteBlock(piece.data, piece.size);
   lock.lock();
-  Consumed(c, consumed + n);
+  if (piece.size > 0) Consumed(*current, piece.from + piece.size);
   if (!written) engine_.failed_ = write_failed_ = true;
-  return true;
 }
 
 void OrderedWriter::PassOn(Slot& c) {

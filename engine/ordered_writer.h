@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -30,8 +31,18 @@ class OrderedWriter {
  private:
   // Each step returns whether it did anything; the loop waits only when none did.
   bool CountRead();
-  bool ShowBlocks(std::unique_lock<std::mutex>& lock);
-  bool WriteCurrent(std::unique_lock<std::mutex>& lock, Slot& current);
+  // Drops the current task's output from before the path entered it, as far as it has come.
+  bool SkipBeforeEntry(Slot& current);
+  // The current task's next bytes to write, from its ring (a piece up to the ring's end): none while they are
+  // fewer than the engine's least write and the task goes on.
+  struct Piece {
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
+    uint64_t from = 0;  // the task's output position of data[0]
+  };
+  Piece PieceToWrite(const Slot& current) const;
+  // Shows the displays up to block `shown`, then writes `piece` of `current`, without the lock.
+  void ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t shown, Slot* current, const Piece& piece);
   // The current task's bytes not yet written; `order` for the load of `produced`.
   static uint64_t Waiting(const Slot& current, std::memory_order order = std::memory_order_acquire);
   // Raises the current task's `consumed` and wakes the task if it waits for room.
