@@ -11,6 +11,19 @@ namespace {
 // The slots the writer frees before it wakes a member to start their tasks; the member wakes the next.
 constexpr int STARTS_PER_WAKE = 4;
 
+// After each write the writer takes the lock again, which the workers take for their bookkeeping. To wait for
+// it asleep costs the writer a wake-up each time (tens of microseconds on a virtual machine), so it tries for
+// a while first (about 30 microseconds of pauses on current x86-64): it has nothing else to do meanwhile.
+constexpr int RELOCK_TRIES = 1000;
+
+inline void PauseCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_failed) {
@@ -138,9 +151,17 @@ void OrderedWriter::ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t sh
   lock.unlock();
   Show(shown);
   const bool written = piece.size == 0 || output_.WriteBlock(piece.data, piece.size);
-  lock.lock();
+  Relock(lock);
   if (piece.size > 0) Consumed(*current, piece.from + piece.size);
   if (!written) engine_.failed_ = write_failed_ = true;
+}
+
+void OrderedWriter::Relock(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < RELOCK_TRIES; ++i) {
+    if (lock.try_lock()) return;
+    PauseCpu();
+  }
+  lock.lock();
 }
 
 void OrderedWriter::PassOn(Slot& c) {

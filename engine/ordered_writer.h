@@ -53,6 +53,8 @@ class OrderedWriter {
   void WakeOwedStarter();
   // The current task has stitched and its output is out: the path moves to the task it stitched to.
   void PassOn(Slot& current);
+  // Takes the lock again after a write, trying for a while before it waits asleep.
+  void Relock(std::unique_lock<std::mutex>& lock);
   void FinishFile(std::unique_lock<std::mutex>& lock, Slot& current);
   // The blocks whose displays can be shown: those that begin below converted_to_ and whose end, or the data's
   // end within them, has been read.
