@@ -12,10 +12,9 @@ int64_t ProgressDisplay::Percentage(int64_t bytes_read, int64_t base, Rounding r
   return (bytes_read * 200 + base) / (2 * base);
 }
 
-void ProgressDisplay::Show(int64_t bytes_read, int64_t base) {
+void ProgressDisplay::Put(int64_t bytes_read, int64_t base) {
   console_->WriteRightAligned(Percentage(bytes_read, base, rounding_), 3);
   console_->Write(PROGRESS_SUFFIX);
-  console_->Flush();
 }
 
 namespace {

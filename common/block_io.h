@@ -27,7 +27,13 @@ class ProgressDisplay {
 
   // A base of 0 or less shows 100: there is nothing to read.
   static int64_t Percentage(int64_t bytes_read, int64_t base, Rounding rounding);
-  void Show(int64_t bytes_read, int64_t base);
+  void Show(int64_t bytes_read, int64_t base) {
+    Put(bytes_read, base);
+    Flush();
+  }
+  // Several displays shown at once, with one flush after them: the same bytes, in fewer writes.
+  void Put(int64_t bytes_read, int64_t base);
+  void Flush() { console_->Flush(); }
 
  private:
   Console* console_;

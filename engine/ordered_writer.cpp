@@ -95,10 +95,12 @@ uint64_t OrderedWriter::BlocksToShow() const {
 }
 
 void OrderedWriter::Show(uint64_t blocks) {
+  if (blocks_shown_ == blocks) return;
   for (; blocks_shown_ < blocks; ++blocks_shown_)
     if (display_ != nullptr)
-      display_->Show(static_cast<int64_t>(std::min<uint64_t>((blocks_shown_ + 1) * BLOCK_SIZE, bytes_counted_)),
-                     progress_base_);
+      display_->Put(static_cast<int64_t>(std::min<uint64_t>((blocks_shown_ + 1) * BLOCK_SIZE, bytes_counted_)),
+                    progress_base_);
+  if (display_ != nullptr) display_->Flush();
 }
 
 uint64_t OrderedWriter::Waiting(const Slot& c, std::memory_order order) {
