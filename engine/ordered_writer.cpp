@@ -11,6 +11,11 @@ namespace {
 // The slots the writer frees before it wakes a member to start their tasks; the member wakes the next.
 constexpr int STARTS_PER_WAKE = 4;
 
+// The most output one write takes: past the current task, the tasks that follow it on the path, as far as
+// they have come, while the ones before them have ended. With the writer the slowest part, a 1 MiB write
+// costs less a byte than a task's 100 to 200 KiB alone.
+constexpr std::size_t GATHER_BYTES = 1024 * 1024;
+
 // After each write the writer takes the lock again, which the workers take for their bookkeeping. To wait for
 // it asleep costs the writer a wake-up each time (tens of microseconds on a virtual machine), so it tries for
 // a while first (about 30 microseconds of pauses on current x86-64): it has nothing else to do meanwhile.
@@ -39,20 +44,21 @@ BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_fai
       const bool counted = CountRead();
       Slot* current = e.tasks_.Find(e.current_task_);
       if (current != nullptr && SkipBeforeEntry(*current)) continue;
-      const Piece piece = current != nullptr ? PieceToWrite(*current) : Piece{};
+      Gather output;
+      if (current != nullptr) GatherOutput(*current, output);
       const uint64_t shown = BlocksToShow();
-      if (shown > blocks_shown_ || piece.size > 0) {
-        ShowAndWrite(lock, shown, current, piece);
+      if (shown > blocks_shown_ || output.piece_count > 0) {
+        ShowAndWrite(lock, shown, output);
         continue;
       }
       if (counted) continue;
       if (current != nullptr && current->finished && Waiting(*current) == 0) {
-        end_reads_ += current->empty_reads - current->entry_empty_reads;
         if (current->end_of_data) {
+          end_reads_ += current->empty_reads - current->entry_empty_reads;
           FinishFile(lock, *current);
           break;
         }
-        PassOn(*current);
+        PassFinished(*current);
         continue;
       }
     }
@@ -132,30 +138,75 @@ bool OrderedWriter::SkipBeforeEntry(Slot& c) {
   return true;
 }
 
-OrderedWriter::Piece OrderedWriter::PieceToWrite(const Slot& c) const {
-  const std::size_t ring_size = engine_.ring_size_;
-  const uint64_t produced = c.produced.load(std::memory_order_acquire);
-  const uint64_t consumed = c.consumed.load(std::memory_order_relaxed);
-  assert(consumed <= produced && produced - consumed <= ring_size);
-  const uint64_t waiting = produced - consumed;
-  if (waiting == 0 || consumed < c.skip_until) return {};
-  if (waiting < engine_.write_min_ && !c.finished && !c.producer_waiting) return {};
-  const std::size_t at = static_cast<std::size_t>(consumed % ring_size);
-  return {c.ring + at, static_cast<std::size_t>(std::min<uint64_t>(waiting, ring_size - at)), consumed};
+void OrderedWriter::GatherOutput(Slot& current, Gather& output) {
+  Engine& e = engine_;
+  Slot* task = &current;
+  uint64_t from = current.consumed.load(std::memory_order_relaxed);
+  if (from < current.skip_until) return;
+  for (;;) {
+    // A task raises `produced` for the last time before it ends, under the lock: one seen ended shows all.
+    const bool ended = task->finished;
+    const uint64_t produced = task->produced.load(std::memory_order_acquire);
+    // A task's bytes up to its stitch may still be in its converter's buffers.
+    if (produced <= from) return;
+    assert(produced - from <= e.ring_size_);
+    // The current task's output waits for a large write while the task goes on and has room.
+    if (task == &current && produced - from < e.write_min_ && !ended && !task->producer_waiting) return;
+    AddSpan(*task, from, produced, output);
+    if (!ended || task->end_of_data || output.span_count == MAX_GATHER_TASKS || output.bytes >= GATHER_BYTES) return;
+    Slot* next = e.tasks_.Find(task->stitch_task);
+    if (next == nullptr) return;
+    from = task->stitch_offset;
+    task = next;
+  }
 }
 
-void OrderedWriter::ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t shown, Slot* current,
-                                 const Piece& piece) {
+void OrderedWriter::AddSpan(Slot& task, uint64_t from, uint64_t to, Gather& output) const {
+  const std::size_t ring_size = engine_.ring_size_;
+  const std::size_t at = static_cast<std::size_t>(from % ring_size);
+  const std::size_t size = static_cast<std::size_t>(to - from);
+  const std::size_t first = std::min(size, ring_size - at);
+  output.pieces[output.piece_count++] = {task.ring + at, first};
+  if (first < size) output.pieces[output.piece_count++] = {task.ring, size - first};  // round the ring's end
+  output.spans[output.span_count++] = {&task, to, output.piece_count};
+  output.bytes += size;
+}
+
+void OrderedWriter::ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t shown, const Gather& output) {
   // A one-thread run shows a block's display when its chain takes the block's first byte: here once the file's
   // path has taken it and its output before it is written, so a failed write stops the displays. The
-  // displays go first, then the output; the task writes only above `produced`, so neither needs the lock, and
-  // the writer takes it again once for both.
+  // displays go first, then the output; the tasks write only above `produced`, and only the writer releases
+  // their slots, so neither needs the lock, and the writer takes it again once for both.
   lock.unlock();
   Show(shown);
-  const bool written = piece.size == 0 || output_.WriteBlock(piece.data, piece.size);
+  const std::size_t stored = output.piece_count == 0 ? 0 : output_.WritePieces(output.pieces, output.piece_count);
   Relock(lock);
-  if (piece.size > 0) Consumed(*current, piece.from + piece.size);
-  if (!written) engine_.failed_ = write_failed_ = true;
+  const bool passed = TakeWritten(output, stored);
+  if (stored == output.piece_count) return;
+  engine_.failed_ = write_failed_ = true;
+  // Written task by task, the output of the tasks whose output is out would have been followed by their
+  // displays before the write that failed.
+  if (passed) {
+    CountRead();
+    const uint64_t more = BlocksToShow();
+    lock.unlock();
+    Show(more);
+    lock.lock();
+  }
+}
+
+bool OrderedWriter::TakeWritten(const Gather& output, std::size_t stored) {
+  for (std::size_t i = 0; i < output.span_count; ++i) {
+    if (i > 0) PassFinished(*output.spans[i - 1].task);  // its output is out: its successor's follows
+    if (stored < output.spans[i].pieces_end) return i > 0;
+    Consumed(*output.spans[i].task, output.spans[i].to);
+  }
+  return output.span_count > 1;
+}
+
+void OrderedWriter::PassFinished(Slot& c) {
+  end_reads_ += c.empty_reads - c.entry_empty_reads;
+  PassOn(c);
 }
 
 void OrderedWriter::Relock(std::unique_lock<std::mutex>& lock) {

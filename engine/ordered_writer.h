@@ -33,16 +33,31 @@ class OrderedWriter {
   bool CountRead();
   // Drops the current task's output from before the path entered it, as far as it has come.
   bool SkipBeforeEntry(Slot& current);
-  // The current task's next bytes to write, from its ring (a piece up to the ring's end): none while they are
-  // fewer than the engine's least write and the task goes on.
-  struct Piece {
-    const uint8_t* data = nullptr;
-    std::size_t size = 0;
-    uint64_t from = 0;  // the task's output position of data[0]
+  // The output to write next, in pieces of the tasks' rings: the current task's bytes (none while they are
+  // fewer than the engine's least write and the task goes on), and while a task has ended, the bytes of the
+  // one it stitched to, from the stitch on, up to MAX_GATHER_TASKS tasks and about GATHER_BYTES.
+  static constexpr std::size_t MAX_GATHER_TASKS = 8;
+  struct Span {
+    Slot* task;
+    uint64_t to;             // the task's output position up to which the write takes it
+    std::size_t pieces_end;  // its last piece's index, plus one
   };
-  Piece PieceToWrite(const Slot& current) const;
-  // Shows the displays up to block `shown`, then writes `piece` of `current`, without the lock.
-  void ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t shown, Slot* current, const Piece& piece);
+  struct Gather {
+    OutputPiece pieces[2 * MAX_GATHER_TASKS];  // two a task where its bytes go round its ring's end
+    std::size_t piece_count = 0;
+    Span spans[MAX_GATHER_TASKS];
+    std::size_t span_count = 0;
+    std::size_t bytes = 0;
+  };
+  void GatherOutput(Slot& current, Gather& output);
+  void AddSpan(Slot& task, uint64_t from, uint64_t to, Gather& output) const;
+  // Shows the displays up to block `shown`, then writes `output`, without the lock.
+  void ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t shown, const Gather& output);
+  // After the write of `output`, of which `stored` pieces were stored: each task written to its end passes
+  // the path on to the next, whose bytes written are taken. Whether the path moved.
+  bool TakeWritten(const Gather& output, std::size_t stored);
+  // The current task has ended and its output is out: its reads past the end are counted, the path passes on.
+  void PassFinished(Slot& current);
   // The current task's bytes not yet written; `order` for the load of `produced`.
   static uint64_t Waiting(const Slot& current, std::memory_order order = std::memory_order_acquire);
   // Raises the current task's `consumed` and wakes the task if it waits for room.

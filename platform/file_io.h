@@ -34,12 +34,25 @@ class ByteSource {
   virtual bool KeepsPlaceOnFailure() const { return false; }
 };
 
+// A stretch of bytes, one of several written at once.
+struct OutputPiece {
+  const uint8_t* data;
+  std::size_t size;
+};
+
 // Where blocks go. WriteBlock stores every byte or returns false, with the reason in WriteFailure.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual bool WriteBlock(const uint8_t* data, std::size_t size) = 0;
   virtual FileError WriteFailure() const = 0;
+  // Stores the pieces in order, in as few calls as the sink can make: returns how many of them it stored
+  // whole, `count` or those before the piece whose write failed (WriteFailure says why).
+  virtual std::size_t WritePieces(const OutputPiece* pieces, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!WriteBlock(pieces[i].data, pieces[i].size)) return i;
+    return count;
+  }
   // Whether the next `size` bytes surely fit, as far as the sink can tell without writing them. A writer takes
   // a large write only where they do; elsewhere it writes block by block, so that a failure for room shows at
   // the block where it happens. A sink that cannot tell says no.
@@ -93,6 +106,9 @@ std::ptrdiff_t ReadFull(int fd, uint8_t* buffer, std::size_t size, int& error);
 std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t size, int& error);
 // Writes every byte, retrying a write that a signal interrupted: 0, or the reason it could not.
 int WriteFull(int fd, const uint8_t* data, std::size_t size);
+// The same for several pieces, in as few calls as the system takes (writev): the pieces stored whole, and in
+// `error` 0 or the reason the next one could not be.
+std::size_t WritePiecesFull(int fd, const OutputPiece* pieces, std::size_t count, int& error);
 
 // An input read twice from its start, once to count it and once to convert it, in order or at any offset: a
 // file, or standard input.
@@ -204,6 +220,7 @@ class AtomicOutputFile : public ByteSink {
   // directory's permission.
   bool Create(const std::string& path, FileError& failure);
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
+  std::size_t WritePieces(const OutputPiece* pieces, std::size_t count) override;
   bool SurelyTakes(std::size_t size) override { return room_.SurelyTakes(fd_, size); }
   // The reason of the first failed WriteBlock.
   FileError WriteFailure() const override { return {"write", write_error_}; }

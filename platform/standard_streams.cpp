@@ -109,6 +109,13 @@ bool StandardOutput::WriteBlock(const uint8_t* data, std::size_t size) {
   return write_error_ == 0;
 }
 
+std::size_t StandardOutput::WritePieces(const OutputPiece* pieces, std::size_t count) {
+  if (write_error_ != 0) return 0;
+  const std::size_t whole = WritePiecesFull(STDOUT_FILENO, pieces, count, write_error_);
+  if (write_error_ == EPIPE) EndForClosedReader();
+  return whole;
+}
+
 bool StandardOutput::SurelyTakes(std::size_t size) {
   struct stat info;
   if (fstat(STDOUT_FILENO, &info) != 0) return false;

@@ -62,6 +62,7 @@ class TwicePassedInput : public TwoPassInput {
 class StandardOutput : public ByteSink {
  public:
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
+  std::size_t WritePieces(const OutputPiece* pieces, std::size_t count) override;
   FileError WriteFailure() const override { return {"write", write_error_}; }
   // A regular file as any output file; a pipe or socket yes, its writes failing only when its reader goes,
   // which no block could foresee; a device no.
