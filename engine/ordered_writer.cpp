@@ -119,8 +119,11 @@ void OrderedWriter::Wait(std::unique_lock<std::mutex>& lock) {
   // Against a task's raise of `produced` without the lock (Engine::WriteRing): this sets writer_waiting_ and
   // then looks, the task raises and then looks at writer_waiting_, so one of the two sees the other.
   e.writer_waiting_.store(true, std::memory_order_seq_cst);
+  // After a failure nothing more is written: the writer waits for the tasks to end, each of which wakes it. A
+  // look at the output waiting would find it there for good, and the writer would go round holding the lock.
   const Slot* current = e.tasks_.Find(e.current_task_);
-  if (current == nullptr || Waiting(*current, std::memory_order_seq_cst) < e.write_min_) e.writer_cv_.wait(lock);
+  if (e.failed_ || current == nullptr || Waiting(*current, std::memory_order_seq_cst) < e.write_min_)
+    e.writer_cv_.wait(lock);
   e.writer_waiting_.store(false, std::memory_order_relaxed);
 }
 
