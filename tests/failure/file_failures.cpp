@@ -39,6 +39,7 @@ namespace {
 constexpr std::size_t SMALL_TEXT = 8000;          // converts under every limit below
 constexpr std::size_t BIG_TEXT = 1 << 20;         // its output, either way, is far above them
 constexpr std::size_t LARGE_TEXT = 32 << 20;      // takes long enough to be stopped while it is written
+constexpr std::size_t ENGINE_TEXT = 6 << 20;      // converted on every core
 constexpr rlim_t FILE_SIZE_LIMIT = 256 << 10;
 constexpr std::size_t TMPFS_SPARE = 128 << 10;    // room left on the small file system after the inputs
 constexpr std::size_t DISPLAY_WIDTH = 8;          // "%3d" and "%\b\b\b\b"
@@ -329,6 +330,25 @@ TEST_P(FailureTest, WriteBeyondFileSizeLimit) {
     scratch.Write(In("a"), BigInput());
     ExpectFirstFailsSecondConverts(scratch.path(), In("a"), "cannot write: File too large", clean.progress,
                                    FileSizeLimit(limit));
+  }
+}
+
+// Proves: the same on every core, where the output is written in writes of several tasks at once: limits in
+// the first write, within a later one and one byte short of the output.
+TEST_P(FailureTest, WriteBeyondFileSizeLimitOnThreads) {
+  const std::string& input = CachedInput(tool(), ENGINE_TEXT, 6);
+  const CleanRun clean = RunClean(tool(), In("a"), input);
+  for (rlim_t limit : {FILE_SIZE_LIMIT, static_cast<rlim_t>(clean.output.size() / 2 + 12345),
+                       static_cast<rlim_t>(clean.output.size() - 1)}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    ScratchDirectory scratch;
+    scratch.Write(In("a"), input);
+    RunOptions options = FileSizeLimit(limit);
+    options.before_exec = [limit_first = options.before_exec] {
+      setenv("NOVREK_THREADS", "8", 1);
+      limit_first();
+    };
+    ExpectFirstFailsSecondConverts(scratch.path(), In("a"), "cannot write: File too large", clean.progress, options);
   }
 }
 

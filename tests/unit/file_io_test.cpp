@@ -1,13 +1,16 @@
 // Atomic outputs side by side and across threads, their modes and times, the signal cleanup of several at once,
-// and the checks that refuse an output name before any work.
+// the checks that refuse an output name before any work, and writes of several pieces at once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +23,7 @@
 namespace novrek {
 namespace {
 
+using testing::ReadFileBytes;
 using testing::ScratchDirectory;
 
 bool Write(AtomicOutputFile& output, const std::string& bytes) {
@@ -295,6 +299,52 @@ TEST(OutputNameChecksTest, TemporaryOutputNames) {
       {"a.novrek-AbC123", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsTemporaryOutputName(c.name), c.temporary) << c.name;
+}
+
+// Proves: pieces written at once come out in order, in several calls where there are more than one call takes,
+// and a write refused part way (the file-size limit, EFBIG) says how many pieces were stored whole: the file
+// holds every byte up to the limit, and the piece cut there is not counted.
+TEST(WritePiecesFullTest, StoresThePiecesInOrderAndCountsThoseStoredWholeBeforeAFailure) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 150; ++i) {  // every seventh piece empty
+    const std::size_t size = i % 7 == 3 ? 0 : static_cast<std::size_t>(10 + i);
+    texts.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  std::vector<OutputPiece> pieces;
+  std::string all;
+  std::vector<std::size_t> ends;  // the bytes up to the end of each piece
+  for (const std::string& t : texts) {
+    pieces.push_back({reinterpret_cast<const uint8_t*>(t.data()), t.size()});
+    all += t;
+    ends.push_back(all.size());
+  }
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+  struct rlimit unlimited;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  ScratchDirectory scratch;
+  const std::string path = scratch.path() + "/out";
+  // No limit; limits inside a piece, at a piece's end, at the end of the first call's 64 pieces, at 1 byte.
+  for (std::size_t limit : {all.size() + 1, ends[100] - 5, ends[20], ends[63], ends[64] - 1, std::size_t{1}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    struct rlimit capped = {limit, unlimited.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+    int error = -1;
+    const std::size_t whole = WritePiecesFull(fd, pieces.data(), pieces.size(), error);
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    close(fd);
+    const std::size_t kept = std::min(limit, all.size());
+    EXPECT_EQ(ReadFileBytes(path), all.substr(0, kept));
+    // Stored whole: the pieces that end within what the file holds, the empty ones there included.
+    std::size_t expected = 0;
+    while (expected < pieces.size() && ends[expected] <= kept) ++expected;
+    EXPECT_EQ(whole, expected);
+    EXPECT_EQ(error, limit > all.size() ? 0 : EFBIG);
+  }
+  sigaction(SIGXFSZ, &old, nullptr);
 }
 
 }  // namespace
