@@ -205,6 +205,9 @@ bool Engine::ReadUpTo(std::unique_lock<std::mutex>& lock, uint64_t chunk) {
   }
   WakeStarter();
   WakeInputWaiters();
+  // Where this read found the end, a task that waits for the head of the task past the last chunk learns that
+  // none will start.
+  if (ring_.Ended()) WakeHeadWaiters();
   WakeWriter();
   return true;
 }

@@ -20,8 +20,9 @@
 //    been read, when the next group finds room (it may read it), when it is cancelled, and at the end; an idle
 //    member by a piece of work it may take (WakeStarter), one member per piece (the writer owes the wakes of
 //    its passes and counts and makes them, one for several, at the latest before it waits, so none is owed
-//    while it sleeps); a task waiting for room in its ring by the writer's raise of `consumed`, and the
-//    writer by a raise of `produced` on its task. Those two positions move without the lock; each side looks
+//    while it sleeps); a task waiting for another task's head when that head ends, when either is cancelled,
+//    and when a read finds the end of the data (no task may start past it); a task waiting for room in its
+//    ring by the writer's raise of `consumed`, and the writer by a raise of `produced` on its task. Those two positions move without the lock; each side looks
 //    again after it says that it waits (under the lock for a task, through writer_waiting_ for the writer), so
 //    no raise goes unseen.
 #pragma once
