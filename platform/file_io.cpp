@@ -349,17 +349,10 @@ std::ptrdiff_t InputFile::ReadBlock(uint8_t* buffer, std::size_t size) {
 }
 
 int WriteFull(int fd, const uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (put == 0) return ENOSPC;
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return 0;
+  const OutputPiece piece{data, size};
+  int error = 0;
+  WritePiecesFull(fd, &piece, 1, error);
+  return error;
 }
 
 std::size_t WritePiecesFull(int fd, const OutputPiece* pieces, std::size_t count, int& error) {
@@ -507,21 +500,8 @@ std::size_t AtomicOutputFile::WritePieces(const OutputPiece* pieces, std::size_t
 
 bool AtomicOutputFile::WriteBlock(const uint8_t* data, std::size_t size) {
   if (write_error_ != 0) return false;
-  while (size > 0) {
-    ssize_t put = ::write(fd_, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      write_error_ = errno;
-      return false;
-    }
-    if (put == 0) {
-      write_error_ = ENOSPC;
-      return false;
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
+  write_error_ = WriteFull(fd_, data, size);
+  return write_error_ == 0;
 }
 
 bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
