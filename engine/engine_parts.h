@@ -22,9 +22,9 @@
 //    its passes and counts and makes them, one for several, at the latest before it waits, so none is owed
 //    while it sleeps); a task waiting for another task's head when that head ends, when either is cancelled,
 //    and when a read finds the end of the data (no task may start past it); a task waiting for room in its
-//    ring by the writer's raise of `consumed`, and the writer by a raise of `produced` on its task. Those two positions move without the lock; each side looks
-//    again after it says that it waits (under the lock for a task, through writer_waiting_ for the writer), so
-//    no raise goes unseen.
+//    ring by the writer's raise of `consumed`, and the writer by a raise of `produced` on its task. Those two
+//    positions move without the lock; each side looks again after it says that it waits (under the lock for a
+//    task, through writer_waiting_ for the writer), so no raise goes unseen.
 #pragma once
 
 #include <atomic>
@@ -149,6 +149,17 @@ class Engine {
   // task it counts the wake-ups it owes instead, and wakes one member for several of them, or before it waits.
   bool writer_defers_starts_ = false;
   int starts_owed_ = 0;
+  // While it lives, on the writer's thread under the lock, the wake-ups that WakeStarter is asked for are owed.
+  class OwedStarts {
+   public:
+    explicit OwedStarts(Engine& engine) : engine_(engine) { engine_.writer_defers_starts_ = true; }
+    ~OwedStarts() { engine_.writer_defers_starts_ = false; }
+    OwedStarts(const OwedStarts&) = delete;
+    OwedStarts& operator=(const OwedStarts&) = delete;
+
+   private:
+    Engine& engine_;
+  };
 
   // The file at hand, under the lock: set by the writer at its start; `failed` and `read_error` by whoever
   // meets the failure, `current_task` by the writer.

@@ -53,12 +53,12 @@ BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_fai
       }
       if (counted) continue;
       if (current != nullptr && current->finished && Waiting(*current) == 0) {
+        CountEndReads(*current);
         if (current->end_of_data) {
-          end_reads_ += current->empty_reads - current->entry_empty_reads;
           FinishFile(lock, *current);
           break;
         }
-        PassFinished(*current);
+        PassOn(*current);
         continue;
       }
     }
@@ -77,9 +77,8 @@ BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_fai
 
 bool OrderedWriter::CountRead() {
   if (!engine_.ring_.CountLengths(bytes_counted_)) return false;
-  engine_.writer_defers_starts_ = true;
+  const Engine::OwedStarts owed(engine_);
   engine_.RoomMayBeFree();
-  engine_.writer_defers_starts_ = false;
   return true;
 }
 
@@ -200,17 +199,17 @@ void OrderedWriter::ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t sh
 
 bool OrderedWriter::TakeWritten(const Gather& output, std::size_t stored) {
   for (std::size_t i = 0; i < output.span_count; ++i) {
-    if (i > 0) PassFinished(*output.spans[i - 1].task);  // its output is out: its successor's follows
+    if (i > 0) {  // its output is out: its successor's follows
+      CountEndReads(*output.spans[i - 1].task);
+      PassOn(*output.spans[i - 1].task);
+    }
     if (stored < output.spans[i].pieces_end) return i > 0;
     Consumed(*output.spans[i].task, output.spans[i].to);
   }
   return output.span_count > 1;
 }
 
-void OrderedWriter::PassFinished(Slot& c) {
-  end_reads_ += c.empty_reads - c.entry_empty_reads;
-  PassOn(c);
-}
+void OrderedWriter::CountEndReads(const Slot& c) { end_reads_ += c.empty_reads - c.entry_empty_reads; }
 
 void OrderedWriter::Relock(std::unique_lock<std::mutex>& lock) {
   for (int i = 0; i < RELOCK_TRIES; ++i) {
@@ -227,7 +226,7 @@ void OrderedWriter::PassOn(Slot& c) {
   const int entry_reads = c.stitch_empty_reads;
   converted_to_ = c.stitch_position + 1;
   c.current.store(false, std::memory_order_relaxed);
-  e.writer_defers_starts_ = true;
+  const Engine::OwedStarts owed(e);
   e.Release(c);
   e.PassBelow(next);
   e.current_task_ = next;
@@ -237,7 +236,6 @@ void OrderedWriter::PassOn(Slot& c) {
     n->entry_empty_reads = entry_reads;
     e.PassBelow(n->target);
   }
-  e.writer_defers_starts_ = false;
 }
 
 void OrderedWriter::FinishFile(std::unique_lock<std::mutex>& lock, Slot& c) {

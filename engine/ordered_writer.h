@@ -56,8 +56,8 @@ class OrderedWriter {
   // After the write of `output`, of which `stored` pieces were stored: each task written to its end passes
   // the path on to the next, whose bytes written are taken. Whether the path moved.
   bool TakeWritten(const Gather& output, std::size_t stored);
-  // The current task has ended and its output is out: its reads past the end are counted, the path passes on.
-  void PassFinished(Slot& current);
+  // The current task has ended and its output is out: its reads past the end of data since the path entered it.
+  void CountEndReads(const Slot& current);
   // The current task's bytes not yet written; `order` for the load of `produced`.
   static uint64_t Waiting(const Slot& current, std::memory_order order = std::memory_order_acquire);
   // Raises the current task's `consumed` and wakes the task if it waits for room.
