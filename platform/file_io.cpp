@@ -236,6 +236,32 @@ bool OutputRoom::SurelyTakes(int fd, std::size_t size) {
   return true;
 }
 
+void SpaceAhead::Before(int fd, std::size_t size) {
+  // Small files are written as they come: two more calls would cost them more than they save.
+  constexpr uint64_t ALLOCATE_FROM = 1 << 20;
+  constexpr uint64_t STEP = 8 << 20;
+  const uint64_t write_end = end_ + size;
+  if (stopped_ || write_end <= allocated_to_ || write_end <= ALLOCATE_FROM) return;
+  const uint64_t from = std::max(allocated_to_, end_);
+  const uint64_t to = write_end + STEP;
+#ifdef FALLOC_FL_KEEP_SIZE
+  // The file's size stays that of the bytes written, so a reader or a failure never sees the allocated space.
+  stopped_ = fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) != 0;
+#else
+  (void)fd;
+  stopped_ = true;
+#endif
+  if (!stopped_) allocated_to_ = to;
+}
+
+int SpaceAhead::GiveBackRest(int fd) const {
+  if (allocated_to_ == 0) return 0;
+  // To the size the file has, whatever wrote it: a truncation that frees the space past it and cuts nothing.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || ftruncate(fd, info.st_size) != 0) return errno;
+  return 0;
+}
+
 std::string DescribeFailure(const FileError& failure) {
   if (failure.error == FileError::CHANGED_WHILE_READ) return "changed while it was read";
   const char* reason = failure.error == FileError::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(failure.error);
@@ -431,6 +457,7 @@ bool AtomicOutputFile::Create(const std::string& path, FileError& failure) {
   if (!CheckReplaceable(path, replaces_, failure)) return false;
   path_ = path;
   write_error_ = 0;
+  space_ = SpaceAhead();
   // A new name: an unnamed file in the output's directory, linked onto the name when complete. Nothing of it
   // is left however the process ends, and the directory changes once, not twice. Where the file system has
   // no unnamed files, a named temporary file as for a replacement.
@@ -495,12 +522,19 @@ bool AtomicOutputFile::NameUnnamed(FileError& failure) {
 
 std::size_t AtomicOutputFile::WritePieces(const OutputPiece* pieces, std::size_t count) {
   if (write_error_ != 0) return 0;
-  return WritePiecesFull(fd_, pieces, count, write_error_);
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) size += pieces[i].size;
+  space_.Before(fd_, size);
+  const std::size_t stored = WritePiecesFull(fd_, pieces, count, write_error_);
+  space_.Written(size);
+  return stored;
 }
 
 bool AtomicOutputFile::WriteBlock(const uint8_t* data, std::size_t size) {
   if (write_error_ != 0) return false;
+  space_.Before(fd_, size);
   write_error_ = WriteFull(fd_, data, size);
+  space_.Written(size);
   return write_error_ == 0;
 }
 
@@ -509,6 +543,7 @@ bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
     failure = {"close", EBADF};  // nothing created, or committed already
     return false;
   }
+  if (write_error_ == 0) write_error_ = space_.GiveBackRest(fd_);
   if (write_error_ != 0) {
     failure = WriteFailure();
     Discard();

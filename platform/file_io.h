@@ -75,6 +75,24 @@ class OutputRoom {
   bool short_ = false;
 };
 
+// Disk space allocated to an output file ahead of its writes, in large steps. A write into space already
+// allocated skips the file system's allocation of each of its blocks (on ext4 a third of a large write's
+// cost); the space left past the file's end is given back once it is complete. Where the file system cannot
+// allocate ahead, or has no room for a step, the writes go on without it and fail, if they must, as before.
+class SpaceAhead {
+ public:
+  // Before a write of `size` bytes at the file's end.
+  void Before(int fd, std::size_t size);
+  void Written(std::size_t size) { end_ += size; }
+  // Gives back the space past the file's end: 0, or the reason it could not.
+  int GiveBackRest(int fd) const;
+
+ private:
+  uint64_t end_ = 0;           // the bytes written, where the next write goes
+  uint64_t allocated_to_ = 0;  // space is allocated below here
+  bool stopped_ = false;       // an allocation failed: the file goes on without
+};
+
 // "cannot read: Permission denied", or with the directory "cannot create temporary file in /tmp: No space left
 // on device"; for CHANGED_WHILE_READ "changed while it was read".
 std::string DescribeFailure(const FileError& failure);
@@ -243,6 +261,7 @@ class AtomicOutputFile : public ByteSink {
   int slot_ = -1;  // the registration of a named temporary file for the signal cleanup
   int write_error_ = 0;
   OutputRoom room_;
+  SpaceAhead space_;
   bool replaces_ = false;  // a file of the output's name existed at Create
   bool unnamed_ = false;   // the file has no name yet (a new output): nothing to clean up
   std::string path_;

@@ -86,6 +86,37 @@ TEST(AtomicOutputFileTest, ANewOutputHasNoNameUntilCommit) {
   }
 }
 
+// Proves: a large output, written in blocks and in pieces, is exactly its bytes once committed, and holds no
+// more disk space than they take: what was allocated ahead of the writes is given back, for a new name and for
+// a replacement alike.
+TEST(AtomicOutputFileTest, ALargeOutputKeepsNoSpacePastItsEnd) {
+  for (const bool replaces : {false, true}) {
+    SCOPED_TRACE(replaces ? "a replacement" : "a new name");
+    ScratchDirectory scratch;
+    if (replaces) scratch.Write("out", "older");
+    FileError failure;
+    AtomicOutputFile output;
+    ASSERT_TRUE(output.Create(scratch.PathOf("out"), failure)) << DescribeFailure(failure);
+    std::string expected;
+    for (int block = 0; block < 5; ++block) {
+      const std::string bytes((1 << 20) + block * 999, static_cast<char>('a' + block));
+      ASSERT_TRUE(Write(output, bytes));
+      expected += bytes;
+    }
+    const std::string tail(300000, 't');
+    const OutputPiece pieces[] = {{reinterpret_cast<const uint8_t*>(tail.data()), tail.size()},
+                                  {reinterpret_cast<const uint8_t*>(expected.data()), 12345}};
+    ASSERT_EQ(output.WritePieces(pieces, 2), 2u);
+    expected += tail + expected.substr(0, 12345);
+    ASSERT_TRUE(output.Commit(failure)) << DescribeFailure(failure);
+    EXPECT_EQ(scratch.Read("out"), expected);
+    struct stat info;
+    ASSERT_EQ(stat(scratch.PathOf("out").c_str(), &info), 0);
+    EXPECT_EQ(static_cast<std::size_t>(info.st_size), expected.size());
+    EXPECT_LE(static_cast<uint64_t>(info.st_blocks) * 512, expected.size() + (256u << 10));
+  }
+}
+
 // Proves: outputs created, written and committed by several threads at once all arrive whole under their own
 // names, and none leaves a temporary file.
 TEST(AtomicOutputFileTest, ThreadsWriteOutputsConcurrently) {
