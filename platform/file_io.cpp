@@ -8,6 +8,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -210,6 +213,19 @@ std::ptrdiff_t FillBuffer(uint8_t* buffer, std::size_t size, int& error, Read re
   return static_cast<std::ptrdiff_t>(filled);
 }
 
+// Where the writes are measured faster so: on ext4 a write into allocated space skips the delayed allocation
+// of each block; on tmpfs the allocation clears the memory that the write then fills, a third slower.
+bool PaysToAllocateAhead(int fd) {
+#ifdef __linux__
+  constexpr long EXT4_MAGIC = 0xEF53;  // ext2, ext3 and ext4 share it
+  struct statfs file_system;
+  return fstatfs(fd, &file_system) == 0 && file_system.f_type == EXT4_MAGIC;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool OutputRoom::SurelyTakes(int fd, std::size_t size) {
@@ -242,6 +258,10 @@ void SpaceAhead::Before(int fd, std::size_t size) {
   constexpr uint64_t STEP = 8 << 20;
   const uint64_t write_end = end_ + size;
   if (stopped_ || write_end <= allocated_to_ || write_end <= ALLOCATE_FROM) return;
+  if (allocated_to_ == 0 && !PaysToAllocateAhead(fd)) {
+    stopped_ = true;
+    return;
+  }
   const uint64_t from = std::max(allocated_to_, end_);
   const uint64_t to = write_end + STEP;
 #ifdef FALLOC_FL_KEEP_SIZE
