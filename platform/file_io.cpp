@@ -214,12 +214,15 @@ std::ptrdiff_t FillBuffer(uint8_t* buffer, std::size_t size, int& error, Read re
 }
 
 // Where the writes are measured faster so: on ext4 a write into allocated space skips the delayed allocation
-// of each block; on tmpfs the allocation clears the memory that the write then fills, a third slower.
+// of each block; on tmpfs the allocation clears the memory that the write then fills, a third slower. And only
+// where the room is ample: space allocated ahead must never be what another writer runs short of.
 bool PaysToAllocateAhead(int fd) {
 #ifdef __linux__
   constexpr long EXT4_MAGIC = 0xEF53;  // ext2, ext3 and ext4 share it
+  constexpr uint64_t AMPLE_ROOM = uint64_t{1} << 30;
   struct statfs file_system;
-  return fstatfs(fd, &file_system) == 0 && file_system.f_type == EXT4_MAGIC;
+  return fstatfs(fd, &file_system) == 0 && file_system.f_type == EXT4_MAGIC &&
+         static_cast<uint64_t>(file_system.f_bavail) * static_cast<uint64_t>(file_system.f_bsize) >= AMPLE_ROOM;
 #else
   (void)fd;
   return false;
