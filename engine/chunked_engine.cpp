@@ -30,7 +30,12 @@ std::size_t RingSizeFor(const Settings& s) {
 
 int MembersFor(const Settings& s) {
   // The task on the file's path may wait for the next task's head, which needs a worker of its own.
-  return std::max(2, s.threads != 0 ? s.threads : ThreadCount());
+  if (s.threads != 0) return std::max(2, s.threads);
+  // The writer, on the caller's thread, keeps a core of its own: with a worker on every core as well it shares
+  // one, and the whole conversion waits for it. On 4, 8 and 15 cores of a test machine, one worker fewer than
+  // cores restored 5 to 18 % faster, and compressed 9 to 11 % faster on 8 and 15 (within 2 % on 4).
+  const int beside_writer = static_cast<int>(std::min<long>(AvailableCores() - 1, ThreadCount()));
+  return std::max(2, beside_writer);
 }
 
 bool SameSettings(const Settings& a, const Settings& b) {

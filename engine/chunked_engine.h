@@ -24,7 +24,7 @@ struct Settings {
   std::size_t chunk_size = 128 * 1024;  // input per task
   std::size_t chunks_per_read = 8;      // one read system call fills this many chunks (1 MiB by default)
   std::size_t head_bytes = 512;         // input at a chunk's start where a task notes its quiet points
-  int threads = 0;                      // workers; 0 takes ThreadCount()
+  int threads = 0;                      // workers; 0 takes ThreadCount(), at most one per core but the writer's
 };
 
 // The settings of the programs; tests may change them (chunk sizes of a few bytes) before a conversion.
