@@ -256,8 +256,9 @@ bool OutputRoom::SurelyTakes(int fd, std::size_t size) {
 }
 
 void SpaceAhead::Before(int fd, std::size_t size) {
-  // Small files are written as they come: two more calls would cost them more than they save.
-  constexpr uint64_t ALLOCATE_FROM = 1 << 20;
+  // Smaller files are written as they come: the two more calls cost them more than they save (a file of
+  // 1.5 MiB took 0.1 ms longer), and those from 4 MiB on are the large ones, converted on every core.
+  constexpr uint64_t ALLOCATE_FROM = 4 << 20;
   constexpr uint64_t STEP = 8 << 20;
   const uint64_t write_end = end_ + size;
   if (stopped_ || write_end <= allocated_to_ || write_end <= ALLOCATE_FROM) return;
