@@ -96,17 +96,22 @@ class RestoreConverter {
   CodeExpander<SpacingRestorer<TYPE, BlockWriter>> expander_;
 };
 
+// The workers a restore takes by default: its tasks decode four to five times as fast as its writer writes,
+// so eight keep the writer busy, and more only contend with it for the lock and the memory. On 15 cores, 8
+// restored 256 MiB 6 to 30 % faster than 14 or 15 in nine runs, and 115 MB 1 to 11 % faster.
+constexpr int RESTORE_CREW = 8;
+
 template <ConversionType TYPE>
 BodyResult RestoreWithEngine(const PositionalSource& input, uint64_t start, ByteSink& output, ProgressDisplay* display,
                              int64_t progress_base) {
-  engine::StitchedJob<RestoreConverter<TYPE>> job;
+  engine::StitchedJob<RestoreConverter<TYPE>> job(RESTORE_CREW);
   return engine::ConvertChunked(job, input, start, output, nullptr, 0, display, progress_base);
 }
 
 template <ConversionType TYPE>
 BodyResult RestoreStreamWithEngine(ByteSource& input, ByteSink& output, ProgressDisplay* display,
                                    int64_t progress_base) {
-  engine::StitchedJob<RestoreConverter<TYPE>> job;
+  engine::StitchedJob<RestoreConverter<TYPE>> job(RESTORE_CREW);
   return engine::ConvertChunked(job, input, output, nullptr, 0, display, progress_base);
 }
 

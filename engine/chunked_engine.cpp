@@ -125,7 +125,7 @@ BodyResult Engine::Convert(Job& job, const RingInput& input, ByteSink& output, c
                            std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
   const bool prefix_failed = prefix_size > 0 && !output.WriteBlock(prefix, prefix_size);
   WorkerPool::Crew crew;
-  crew.capacity = members_;
+  crew.capacity = CrewFor(job);
   crew.body = [this](int member) { Member(member); };
   std::unique_lock<std::mutex> lock(mutex_);
   job_ = &job;
@@ -150,6 +150,12 @@ int64_t Engine::Count(const PositionalSource& input, int64_t limit, ChunkCounter
                       int& read_error) {
   // The ring is idle between conversions: its memory holds the crew's pieces.
   return CountOnCrew(*pool_, members_, ring_.Memory(), ring_.MemorySize(), input, limit, count, context, read_error);
+}
+
+int Engine::CrewFor(const Job& job) const {
+  // A thread count that NOVREK_THREADS or a test chose is kept whole.
+  if (job.DefaultCrew() == 0 || settings_.threads != 0 || ThreadCountChosen()) return members_;
+  return std::min(members_, std::max(2, job.DefaultCrew()));
 }
 
 // A crew member's side.

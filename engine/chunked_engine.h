@@ -142,9 +142,15 @@ constexpr std::size_t RECORD_SIZE_MAX = 32;
 constexpr std::size_t SCRATCH_SIZE = CONVERTER_SPACE + 544 * RECORD_SIZE_MAX;  // and 544 quiet points
 class Job {
  public:
+  // `default_crew`: the most workers the job takes where the thread count is the default, 0 for every one.
+  explicit Job(int default_crew = 0) : default_crew_(default_crew) {}
   virtual ~Job() = default;
   virtual std::size_t RecordSize() const = 0;
   virtual void Run(Task& task, uint8_t* scratch) = 0;
+  int DefaultCrew() const { return default_crew_; }
+
+ private:
+  const int default_crew_;
 };
 
 // Converts `input` from byte `start` on through `job` into `output`, `prefix` first. The workers read the

@@ -82,6 +82,8 @@ class Engine {
   // A crew member: starts tasks, or reads ahead, until the file is over.
   void Member(int member);
   void ConvertTask(int member, Slot& slot);
+  // The workers that convert a file for `job`.
+  int CrewFor(const Job& job) const;
   // Reads the next group if it is not beyond the one holding `chunk` and its room in the ring is free.
   // Unlocks around the read. False when nothing could be read.
   bool ReadUpTo(std::unique_lock<std::mutex>& lock, uint64_t chunk);

@@ -58,6 +58,8 @@ class StitchedJob : public Job {
   static_assert(std::is_trivially_copyable<Point>::value, "quiet points are copied as bytes");
   static_assert(sizeof(Point) <= RECORD_SIZE_MAX, "the slots keep RECORD_SIZE_MAX bytes per quiet point");
 
+  explicit StitchedJob(int default_crew = 0) : Job(default_crew) {}
+
   std::size_t RecordSize() const override { return sizeof(Point); }
 
   void Run(Task& task, uint8_t* scratch) override {

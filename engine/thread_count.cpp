@@ -108,8 +108,15 @@ void WriteIgnoredValueWarning(Console& console, const char* value, int threads) 
   console.EndLine();
 }
 
-int ThreadCount(std::FILE* warnings) {
-  static const int count = [warnings] {
+namespace {
+
+struct ThreadChoice {
+  int count;
+  bool chosen;  // by NOVREK_THREADS
+};
+
+const ThreadChoice& Choice(std::FILE* warnings) {
+  static const ThreadChoice choice = [warnings] {
     const char* value = std::getenv("NOVREK_THREADS");
     bool ignored = false;
     const int n = ThreadCountFor(value, AvailableCores(), ignored);
@@ -122,9 +129,15 @@ int ThreadCount(std::FILE* warnings) {
       console.Write(line);
       console.Flush();
     }
-    return n;
+    return ThreadChoice{n, value != nullptr && !ignored};
   }();
-  return count;
+  return choice;
 }
+
+}  // namespace
+
+int ThreadCount(std::FILE* warnings) { return Choice(warnings).count; }
+
+bool ThreadCountChosen() { return Choice(stderr).chosen; }
 
 }  // namespace novrek::engine

@@ -32,5 +32,7 @@ void WriteIgnoredValueWarning(Console& console, const char* value, int threads);
 // Reads NOVREK_THREADS once for the process; a value that is ignored gets one line on `warnings`. Later calls
 // return the same count.
 int ThreadCount(std::FILE* warnings = stderr);
+// Whether NOVREK_THREADS chose that count (a positive integer), rather than the default.
+bool ThreadCountChosen();
 
 }  // namespace novrek::engine
