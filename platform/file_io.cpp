@@ -555,11 +555,8 @@ std::size_t AtomicOutputFile::WritePieces(const OutputPiece* pieces, std::size_t
 }
 
 bool AtomicOutputFile::WriteBlock(const uint8_t* data, std::size_t size) {
-  if (write_error_ != 0) return false;
-  space_.Before(fd_, size);
-  write_error_ = WriteFull(fd_, data, size);
-  space_.Written(size);
-  return write_error_ == 0;
+  const OutputPiece piece{data, size};
+  return WritePieces(&piece, 1) == 1;
 }
 
 bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {

@@ -103,10 +103,8 @@ bool TwicePassedInput::Size(int64_t& size, FileError&) const {
 }
 
 bool StandardOutput::WriteBlock(const uint8_t* data, std::size_t size) {
-  if (write_error_ != 0) return false;
-  write_error_ = WriteFull(STDOUT_FILENO, data, size);
-  if (write_error_ == EPIPE) EndForClosedReader();
-  return write_error_ == 0;
+  const OutputPiece piece{data, size};
+  return WritePieces(&piece, 1) == 1;
 }
 
 std::size_t StandardOutput::WritePieces(const OutputPiece* pieces, std::size_t count) {
