@@ -108,6 +108,12 @@ void OrderedWriter::Show(uint64_t blocks) {
   if (display_ != nullptr) display_->Flush();
 }
 
+void OrderedWriter::ShowWithoutLock(std::unique_lock<std::mutex>& lock, uint64_t blocks) {
+  lock.unlock();
+  Show(blocks);
+  lock.lock();
+}
+
 uint64_t OrderedWriter::Waiting(const Slot& c, std::memory_order order) {
   // `consumed` is the writer's own; `produced` is raised by the task after its copy.
   return c.produced.load(order) - c.consumed.load(std::memory_order_relaxed);
@@ -190,10 +196,7 @@ void OrderedWriter::ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t sh
   // displays before the write that failed.
   if (passed) {
     CountRead();
-    const uint64_t more = BlocksToShow();
-    lock.unlock();
-    Show(more);
-    lock.lock();
+    ShowWithoutLock(lock, BlocksToShow());
   }
 }
 
@@ -248,9 +251,7 @@ void OrderedWriter::FinishFile(std::unique_lock<std::mutex>& lock, Slot& c) {
   e.writer_waiting_.store(false, std::memory_order_relaxed);
   // Every block's display, the last ones included, is shown once the whole output is out.
   e.ring_.CountLengths(bytes_counted_);
-  lock.unlock();
-  Show((bytes_counted_ + BLOCK_SIZE - 1) / BLOCK_SIZE);
-  lock.lock();
+  ShowWithoutLock(lock, (bytes_counted_ + BLOCK_SIZE - 1) / BLOCK_SIZE);
 }
 
 void OrderedWriter::ShowEndReads(const BodyResult& result) const {

@@ -75,6 +75,8 @@ class OrderedWriter {
   // end within them, has been read.
   uint64_t BlocksToShow() const;
   void Show(uint64_t blocks);
+  // Show, with the lock let go meanwhile, so that the workers go on while the displays are written.
+  void ShowWithoutLock(std::unique_lock<std::mutex>& lock, uint64_t blocks);
 
   Engine& engine_;
   ByteSink& output_;
