@@ -1,247 +1,141 @@
 """A corpus converted on a Dask cluster, file to file through the library on the cluster's workers.
 
     python3 -m novrek.dask {transform,restore} [--scheduler ADDRESS | --local-workers N] [--types 123]
-                           [--pipeline layered|fast] [--output-dir DIR] PATH...
+                           [--pipeline layered|fast] [--output-dir DIR] [--manifest FILE]
+                           [--verify] [--verify-with FILE] [--summary-json FILE] [--quiet] PATH...
 
-A PATH is a file, a directory (every file below it) or @MANIFEST (a file of paths, one a line, relative ones
-taken from the current directory). Each output takes the programs' name beside its input (x.txt -> x.nvx when
-transforming, x.nvx -> x.txt when restoring), or the same place below --output-dir, the tree of each directory
-given mirrored there (a file given alone, or named in a manifest, goes straight into it). An input whose output
-exists and is not older is skipped (outputs take their input's times), so a stopped run can be run again. The
-files go to the workers in tasks of many files each; the workers must see them under the same absolute paths
-(a shared file system) and must be able to import novrek. The summary names every file converted, left alone
-(not English, transformed already, or not transformed) with the reason, skipped and failed, with its bytes in
-and out; the exit status is 1 when any file failed, else 0.
+A PATH is a file, a directory (every file below it) or @LIST (a file of paths, one a line). Transforming
+writes NAME.nvx for NAME, restoring writes NAME for NAME.nvx, beside the input or at its place under
+--output-dir, where each directory given is mirrored under its own name and every file passed through (not
+English, not transformed, or named without or with the suffix) is copied unchanged, so that the mirror is the
+whole corpus. Inputs that would write one output, or whose output is another input, fail before any work; a
+file at an output's place that this command did not write fails its input and is never written over.
 
-The same from Python: convert(paths, direction, ..., client=None) returns the Summary. Dask's distributed is
-imported by this module only; novrek itself needs nothing but the standard library.
+Each run writes a manifest (one JSON record a line: input, output, result, type, sizes, times, the input's
+SHA-256), and a rerun skips only the inputs whose output the manifest records as written from them as they
+are now. restore --verify checks every restored file against the transform's manifest and fails any that
+differ, or that are missing. The summary names every file with its result; the exit status is 1 when any
+file failed, else 0.
+
+The same from Python: convert(paths, direction, ...) returns the Summary. Dask's distributed is imported by
+this package only; novrek itself needs nothing but the standard library.
 """
 
 import dataclasses
+import json
 import math
 import os
 import pickle
-from typing import List
+import sys
+import time
+import uuid
+from typing import Dict, List, Optional, Sequence
 
 import distributed
 
 import novrek
+from novrek.dask import _manifest, _plan, _work
+from novrek.dask._manifest import ManifestError
+from novrek.dask._plan import MANIFEST_NAME, SUFFIX, shown
+from novrek.dask._work import COPIED, CONVERTED, FAILED, LEFT_ALONE, SKIPPED, STATUSES, FileReport
 
-DIRECTIONS = {"transform": ".nvx", "restore": ".txt"}
-"""Each direction and the extension of its outputs, as the programs name them."""
+__all__ = [
+    "convert", "Summary", "FileReport", "ManifestError", "WorkerError", "local_cluster", "default_worker_count",
+    "output_name", "SUFFIX", "MANIFEST_NAME", "DIRECTIONS", "CONVERTED", "COPIED", "LEFT_ALONE", "SKIPPED",
+    "FAILED",
+]
 
-CONVERTED, LEFT_ALONE, SKIPPED, FAILED = "converted", "left alone", "skipped", "failed"
-_LEFT_ALONE_RESULTS = (novrek.Result.NOT_ENGLISH, novrek.Result.NOT_TRANSFORMED)
+DIRECTIONS = ("transform", "restore")
 
 # Tasks per worker thread: enough for the fast workers to take over from the slow ones near the end.
 TASKS_PER_THREAD = 8
 MOST_FILES_PER_TASK = 1000
+# How long a run waits for a first worker, and for the workers to answer whether they can convert.
+WORKER_TIMEOUT = 30
 
 
-@dataclasses.dataclass(frozen=True)
-class FileReport:
-    """What became of one input."""
-
-    source: str
-    """The input's absolute path."""
-    target: str
-    """The output's absolute path (written only when converted)."""
-    status: str
-    """CONVERTED, LEFT_ALONE, SKIPPED (its output is up to date) or FAILED."""
-    message: str
-    """Why it was left alone or failed, in the programs' words; empty otherwise."""
-    bytes_in: int
-    """The input's size."""
-    bytes_out: int
-    """The output's size: that of the new output, or of the existing one when skipped; 0 otherwise."""
+class WorkerError(RuntimeError):
+    """Workers that cannot convert (novrek not importable, its library not loadable, another version), or no
+    worker at all: found before any task is sent."""
 
 
 @dataclasses.dataclass
 class Summary:
-    """The reports of a conversion, in the order of the inputs."""
+    """The reports of a run, in the order of the inputs, and what the run did besides."""
 
     direction: str
     files: List[FileReport]
+    retried_tasks: int = 0
+    """Tasks run again because the worker running them was lost."""
+    removed_temporaries: int = 0
+    """Temporary files that killed tasks had left in the output directories, removed."""
+    manifest: Optional[str] = None
+    """The manifest written."""
 
-    def with_status(self, status):
+    def with_status(self, status: str) -> List[FileReport]:
         """The reports of one status, in order."""
         return [report for report in self.files if report.status == status]
 
     @property
-    def ok(self):
+    def ok(self) -> bool:
         """True when no file failed."""
         return not self.with_status(FAILED)
 
-    def format(self):
-        """The summary as the command line prints it: the counts and bytes, then every file under its status."""
+    def counts(self) -> Dict[str, int]:
+        return {status: len(self.with_status(status)) for status in STATUSES}
+
+    def headline(self) -> str:
+        """The first line of the summary: the counts, the bytes converted, and what the run did besides."""
         converted = self.with_status(CONVERTED)
-        counts = ", ".join("%d %s" % (len(self.with_status(status)), status)
-                           for status in (CONVERTED, LEFT_ALONE, SKIPPED, FAILED))
-        lines = ["novrek.dask %s: %s; converted %d bytes into %d bytes" % (
-            self.direction, counts, sum(r.bytes_in for r in converted), sum(r.bytes_out for r in converted))]
-        headings = {CONVERTED: "converted:", LEFT_ALONE: "left alone:",
-                    SKIPPED: "skipped (the output is as new as its input):", FAILED: "failed:"}
+        counts = ", ".join("%d %s" % (count, status) for status, count in self.counts().items())
+        line = "novrek.dask %s: %s; converted %d bytes into %d bytes" % (
+            self.direction, counts, sum(r.bytes_in for r in converted), sum(r.bytes_out for r in converted))
+        if self.retried_tasks:
+            line += "; %d task%s run again after a worker was lost" % (
+                self.retried_tasks, "" if self.retried_tasks == 1 else "s")
+        if self.removed_temporaries:
+            line += "; %d temporary file%s of killed tasks removed" % (
+                self.removed_temporaries, "" if self.removed_temporaries == 1 else "s")
+        return line
+
+    def format(self, only_failures: bool = False) -> str:
+        """The summary as the command line prints it: the headline, then every file under its result (with
+        `only_failures`, the failed files alone). Names holding control bytes are quoted."""
+        lines = [] if only_failures else [self.headline()]
+        headings = {CONVERTED: "converted:", COPIED: "copied:", LEFT_ALONE: "left alone:",
+                    SKIPPED: "skipped (written by an earlier run from the input as it is):", FAILED: "failed:"}
         for status, heading in headings.items():
             reports = self.with_status(status)
-            if not reports:
+            if not reports or (only_failures and status != FAILED):
                 continue
             lines.append(heading)
             for report in reports:
-                if status in (CONVERTED, SKIPPED):
-                    lines.append("  %s -> %s (%d -> %d bytes)" % (report.source, report.target, report.bytes_in,
-                                                                 report.bytes_out))
+                if status in (CONVERTED, COPIED, SKIPPED):
+                    lines.append("  %s -> %s (%d -> %d bytes)" % (shown(report.source), shown(report.target),
+                                                                 report.bytes_in, report.bytes_out))
                 else:
-                    lines.append("  %s: %s (%d bytes)" % (report.source, report.message, report.bytes_in))
-        return "\n".join(lines) + "\n"
+                    lines.append("  %s: %s (%d bytes)" % (shown(report.source), report.message, report.bytes_in))
+        return "\n".join(lines) + "\n" if lines else ""
+
+    def as_json(self) -> dict:
+        """The summary for a program: the counts, the bytes, what the run did besides, and every file."""
+        converted = self.with_status(CONVERTED)
+        return {"direction": self.direction, "counts": self.counts(), "ok": self.ok,
+                "bytes_in": sum(r.bytes_in for r in converted), "bytes_out": sum(r.bytes_out for r in converted),
+                "retried_tasks": self.retried_tasks, "removed_temporaries": self.removed_temporaries,
+                "manifest": self.manifest,
+                "files": [{"source": r.source, "target": r.target, "status": r.status, "message": r.message,
+                           "bytes_in": r.bytes_in, "bytes_out": r.bytes_out, "type": r.type}
+                          for r in self.files]}
 
 
-def output_name(name, direction):
-    """The programs' output name for a file name: its name without the extension (the part from its last dot,
-    where a leading dot starts none) and the direction's extension."""
-    dot = name.rfind(".")
-    return (name if dot <= 0 else name[:dot]) + DIRECTIONS[direction]
+def output_name(name: str, direction: str) -> Optional[str]:
+    """The output's name for an input's name: NAME.nvx for NAME when transforming, NAME for NAME.nvx when
+    restoring; None where the input is passed through (transforming NAME.nvx, restoring a name without it)."""
+    return _plan._names(name, direction)[0]
 
 
-def _read_manifest(manifest):
-    with open(manifest, encoding="utf-8", errors="surrogateescape") as lines:
-        return [line.rstrip("\r\n") for line in lines if line.rstrip("\r\n")]
-
-
-def _files_below(directory):
-    """Every file below a directory, sorted by name at each level, subdirectories after the files beside them;
-    a link to a directory is not followed (nor taken for a file), so that no loop of links can trap the walk."""
-    with os.scandir(directory) as entries:
-        entries = sorted(entries, key=lambda entry: entry.name)
-    subdirectories = []
-    for entry in entries:
-        if entry.is_dir():
-            if not entry.is_symlink():
-                subdirectories.append(entry.path)
-        else:
-            yield entry.path
-    for subdirectory in subdirectories:
-        yield from _files_below(subdirectory)
-
-
-def expand_paths(paths):
-    """(input, root) for every input the paths name, in order and each once: a file (its root its directory),
-    every file below a directory (the directory their root), or the paths a @MANIFEST holds. All paths
-    absolute; a path that names nothing is kept, to fail as the library reports it."""
-    seen = set()
-    for path in paths:
-        path = os.fspath(path)
-        named = _read_manifest(path[1:]) if path.startswith("@") else [path]
-        for entry in named:
-            entry = os.path.abspath(entry)
-            if os.path.isdir(entry):
-                found = ((source, entry) for source in _files_below(entry))
-            else:
-                found = [(entry, os.path.dirname(entry))]
-            for source, root in found:
-                if source not in seen:
-                    seen.add(source)
-                    yield source, root
-
-
-def target_path(source, root, direction, output_dir=None):
-    """Where the output of `source` goes: beside it, or at its place below `root` mirrored under `output_dir`."""
-    directory, name = os.path.split(source)
-    if output_dir is not None:
-        directory = os.path.join(os.path.abspath(output_dir), os.path.relpath(directory, root))
-    return os.path.normpath(os.path.join(directory, output_name(name, direction)))
-
-
-def _status(path):
-    try:
-        return os.stat(path)
-    except OSError:
-        return None
-
-
-def _convert_file(direction, source, target, types, pipeline, make_directory):
-    """One input on a worker: skipped when its output is another file and not older, else converted with the
-    library's file handling."""
-    source_status, target_status = _status(source), _status(target)
-    bytes_in = source_status.st_size if source_status else 0
-    if (source_status and target_status and not os.path.samestat(source_status, target_status)
-            and target_status.st_mtime_ns >= source_status.st_mtime_ns):
-        return FileReport(source, target, SKIPPED, "", bytes_in, target_status.st_size)
-    if make_directory:
-        try:
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-        except OSError as error:
-            return FileReport(source, target, FAILED, "cannot create directory: %s" % error.strerror, bytes_in, 0)
-    if direction == "transform":
-        outcome = novrek.transform_file(source, target, types, pipeline)
-    else:
-        outcome = novrek.restore_file(source, target)
-    if outcome.converted:
-        written = _status(target)
-        return FileReport(source, target, CONVERTED, "", bytes_in, written.st_size if written else 0)
-    status = LEFT_ALONE if outcome.result in _LEFT_ALONE_RESULTS else FAILED
-    return FileReport(source, target, status, outcome.message, bytes_in, 0)
-
-
-def convert_files(direction, conversions, types="123", pipeline="layered", make_directories=False):
-    """A task: the (index, source, target) conversions one after the other on this worker, as (index, report)."""
-    reports = []
-    for index, source, target in conversions:
-        try:
-            report = _convert_file(direction, source, target, types, pipeline, make_directories)
-        except Exception as error:  # one file's surprise fails that file, not the task's others
-            report = FileReport(source, target, FAILED, "%s: %s" % (type(error).__name__, error), 0, 0)
-        reports.append((index, report))
-    return reports
-
-
-def _packed_task(direction, packed_conversions, types, pipeline, make_directories):
-    """convert_files with its conversions and reports each packed into one pickle. The cluster carries a
-    list of many small objects as an object each, at some 25 us a report (a quarter of a file's own time)."""
-    conversions = pickle.loads(packed_conversions)
-    return pickle.dumps(convert_files(direction, conversions, types, pipeline, make_directories),
-                        protocol=pickle.HIGHEST_PROTOCOL)
-
-
-def group_into_tasks(conversions, files_per_task):
-    """The (index, source, target) conversions in tasks of about `files_per_task` each. Conversions that share
-    a file (two inputs with one output name, an output that is another input) go into one task in their order,
-    so that they run one after the other as in the programs, whose last one wins. Paths are compared as
-    they are spelled: two spellings of one file (through a link) may convert at once, and the output that
-    takes the name last is still whole."""
-    parent = list(range(len(conversions)))
-
-    def root(i):
-        while parent[i] != i:
-            parent[i] = parent[parent[i]]
-            i = parent[i]
-        return i
-
-    first_with = {}
-    for i, (_, source, target) in enumerate(conversions):
-        for key in {source, target}:  # absolute and normal already
-            if key in first_with:
-                parent[root(i)] = root(first_with[key])
-            else:
-                first_with[key] = i
-    components = {}
-    for i in range(len(conversions)):
-        components.setdefault(root(i), []).append(conversions[i])
-    tasks, task = [], []
-    for component in components.values():  # in the order of their first conversion
-        task.extend(component)
-        if len(task) >= files_per_task:
-            tasks.append(task)
-            task = []
-    if task:
-        tasks.append(task)
-    return tasks
-
-
-def _files_per_task(files, threads):
-    return max(1, min(MOST_FILES_PER_TASK, math.ceil(files / (TASKS_PER_THREAD * max(1, threads)))))
-
-
-def default_worker_count():
+def default_worker_count() -> int:
     """The cores this process may run on: the local cluster's workers by default."""
     try:
         return len(os.sched_getaffinity(0))
@@ -249,42 +143,251 @@ def default_worker_count():
         return os.cpu_count() or 1
 
 
-def local_cluster(workers):
+def local_cluster(workers: int) -> distributed.LocalCluster:
     """A LocalCluster of `workers` processes of one thread each, without a dashboard: processes rather than
     threads, since the Python part of each file's work holds the GIL (the library's part releases it)."""
     return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                     dashboard_address=None)
 
 
-def convert(paths, direction="transform", types="123", pipeline="layered", output_dir=None, client=None,
-            local_workers=None, files_per_task=None):
-    """Converts every file the paths name (files, directories, "@MANIFEST") on a Dask cluster and returns the
-    Summary. `direction` is "transform" (with `types` as the programs' first argument and `pipeline`
-    "layered" for novrek's bytes or "fast" for novrekf's) or "restore". `client` is a distributed.Client;
-    None starts a local cluster of `local_workers` processes (default: one per core) for this call alone.
-    `files_per_task` defaults to a share that gives each worker thread several tasks. Raises ValueError for
-    an unknown direction, bad types or pipeline, and OSError for a manifest that cannot be read."""
+# Asked of every worker before any task: whether it imports this package and loads the library, and which
+# version it runs. An expression for the builtin eval, so that asking needs nothing of novrek on the worker.
+_WORKER_PROBE = "__import__('novrek.dask').__version__"
+
+
+def check_workers(client: distributed.Client, timeout: float = WORKER_TIMEOUT) -> None:
+    """Raises WorkerError naming every worker that cannot convert with this client's version, or when no
+    worker joins within `timeout` seconds."""
+    try:
+        client.wait_for_workers(1, timeout=timeout)
+    except Exception:  # the scheduler's timeout, whatever its class in this version of distributed
+        raise WorkerError("no worker joined the scheduler within %d s" % timeout) from None
+    answers = client.run(eval, _WORKER_PROBE, on_error="return")
+    problems = []
+    for worker, answer in sorted(answers.items()):
+        if isinstance(answer, BaseException):
+            problems.append("%s cannot import novrek: %s: %s" % (worker, type(answer).__name__, answer))
+        elif answer != novrek.__version__:
+            problems.append("%s runs novrek %s, this client %s" % (worker, answer, novrek.__version__))
+    if problems:
+        raise WorkerError("; ".join(problems))
+
+
+def _task(topic: str, number: int, direction: str, packed: bytes, settings: dict) -> bytes:
+    """A task on a worker: its conversions and reports each packed into one pickle (the cluster carries a list
+    of many small objects as an object each, at some 25 us a report). Its start is logged, so that the client
+    can count the tasks that ran again after a worker was lost."""
+    try:
+        distributed.get_worker().log_event(topic, number)
+    except ValueError:
+        pass  # not on a worker
+    conversions = pickle.loads(packed)
+    return pickle.dumps(_work.run_conversions(direction, conversions, settings), protocol=pickle.HIGHEST_PROTOCOL)
+
+
+def _files_per_task(files: int, threads: int) -> int:
+    return max(1, min(MOST_FILES_PER_TASK, math.ceil(files / (TASKS_PER_THREAD * max(1, threads)))))
+
+
+class _Progress:
+    """One line on standard error, rewritten as the tasks end: files and bytes done, and the rate."""
+
+    def __init__(self, direction: str, files: int, shown_on: Optional[object]):
+        self._stream = shown_on
+        self._direction, self._files = direction, files
+        self._done = self._bytes = 0
+        self._start = time.monotonic()
+
+    def add(self, reports) -> None:
+        if self._stream is None:
+            return
+        self._done += len(reports)
+        self._bytes += sum(report.bytes_in for _, report in reports)
+        seconds = max(time.monotonic() - self._start, 1e-6)
+        self._stream.write("\rnovrek.dask %s: %d/%d files, %.1f MB, %.1f MB/s " % (
+            self._direction, self._done, self._files, self._bytes / 1e6, self._bytes / 1e6 / seconds))
+        self._stream.flush()
+
+    def end(self) -> None:
+        if self._stream is not None and self._done:
+            self._stream.write("\n")
+            self._stream.flush()
+
+
+def _settings(direction: str, types: str, pipeline: str) -> dict:
+    """The decisions asked, as the workers take them and the manifest records them; bad ones refused here,
+    before any task."""
     if direction not in DIRECTIONS:
         raise ValueError("novrek.dask: the direction must be 'transform' or 'restore', not %r" % (direction,))
-    if direction == "transform":
-        novrek.analyse(b"", types)  # refuses bad types here, before any task
-        novrek.transform(b"", 2, pipeline)  # and an unknown pipeline
-    conversions = [(index, source, target_path(source, root, direction, output_dir))
-                   for index, (source, root) in enumerate(expand_paths(paths))]
+    if direction == "restore":
+        return {"types": None, "pipeline": None}
+    novrek.analyse(b"", types)  # refuses bad types
+    novrek.transform(b"", 2, pipeline)  # and an unknown pipeline
+    return {"types": str(types), "pipeline": pipeline}
+
+
+def _verification(conversions: List[_plan.Conversion], paths: Sequence[str], verify_with: Optional[str]) -> List[
+        _plan.Conversion]:
+    """restore --verify: each input given the transform's record of it (a file the transform copied through is
+    copied back, whatever its name); every recorded output below the operands that is not an input becomes a
+    failure. Raises ManifestError where no manifest is found."""
+    if verify_with is not None:
+        manifests = {os.path.abspath(verify_with): None}
+    else:
+        manifests = {}
+        for path in paths:
+            path = os.fspath(path)
+            operand = path[1:] if path.startswith("@") else path
+            found = _manifest.find_for(operand)
+            if found is None:
+                raise ManifestError("no manifest found for %s in its directory or above (--verify-with FILE names "
+                                    "one)" % shown(operand))
+            manifests[found] = None
+    expected: Dict[str, dict] = {}
+    for manifest in manifests:
+        expected.update(_manifest.by_place(_manifest.read(manifest, "transform", must_exist=True), manifest))
+    for conversion in conversions:
+        record = expected.pop(conversion.source, None)
+        if conversion.action == _plan.FAIL:
+            continue
+        if record is None:
+            conversion.refuse("is not in the manifest")
+            continue
+        conversion.expected = record
+        if record.get("result") == COPIED and conversion.copy_target:
+            conversion.action = _plan.COPY
+    below = [os.path.abspath(os.fspath(p)) for p in paths if not os.fspath(p).startswith("@")]
+    missing = [place for place in expected
+               if any(place == top or place.startswith(top.rstrip(os.sep) + os.sep) for top in below)]
+    start = len(conversions)
+    return [_plan.Conversion(start + i, place, place, None, _plan.FAIL, "is in the manifest but was not found")
+            for i, place in enumerate(sorted(missing))]
+
+
+def _record(report: FileReport, manifest_directory: str, settings: dict) -> dict:
+    record = {"input": report.source, "output": report.target,
+              "path": os.path.relpath(report.target, manifest_directory), "result": report.status,
+              "reason": report.message, "type": report.type, "types": settings["types"],
+              "pipeline": settings["pipeline"], "input_size": report.bytes_in,
+              "input_mtime_ns": report.input_mtime_ns, "input_sha256": report.sha256}
+    if report.status in _manifest.WRITTEN_RESULTS:
+        record.update(output_size=report.bytes_out, output_mtime_ns=report.output_mtime_ns)
+        if report.output_sha256:
+            record["output_sha256"] = report.output_sha256
+    return record
+
+
+def convert(paths: Sequence[str], direction: str = "transform", types: str = "123", pipeline: str = "layered",
+            output_dir: Optional[str] = None, client: Optional[distributed.Client] = None,
+            local_workers: Optional[int] = None, files_per_task: Optional[int] = None,
+            manifest: Optional[str] = None, verify: bool = False, verify_with: Optional[str] = None,
+            progress: Optional[object] = None) -> Summary:
+    """Converts every file the paths name (files, directories, "@LIST") on a Dask cluster and returns the
+    Summary. `direction` is "transform" (with `types` as the programs' first argument and `pipeline`
+    "layered" for novrek's bytes or "fast" for novrekf's) or "restore" (with `verify`, each restored file is
+    checked against the transform's manifest: `verify_with`, else the nearest above each path). `manifest` is
+    where this run's manifest goes (default: MANIFEST_NAME at the top of `output_dir`, or in the current
+    directory). `client` is a distributed.Client; None starts a local cluster of `local_workers` processes
+    (default: one per core) for this call alone. `progress` is a text stream for a progress line (None: no
+    line). Raises ValueError for an unknown direction, bad types or pipeline; OSError for a list that cannot
+    be read; ManifestError for a manifest that cannot be read or written, or a file at its place that is not
+    one; WorkerError for workers that cannot convert. All but the last before anything is written."""
+    settings = _settings(direction, types, pipeline)
+    if output_dir is not None:
+        output_dir = os.path.abspath(output_dir)
+    if manifest is None:
+        manifest = os.path.join(output_dir or os.getcwd(), MANIFEST_NAME)
+    manifest = os.path.abspath(manifest)
+    earlier = _manifest.read(manifest, direction)
+    if not os.path.isdir(os.path.dirname(manifest)) and os.path.dirname(manifest) != output_dir:
+        raise ManifestError("cannot write the manifest %s: its directory does not exist" % shown(manifest))
+
+    started_ns = time.time_ns()
+    found = _plan.find_entries(list(paths), output_dir, [manifest])
+    conversions = _plan.name_outputs(found, direction, output_dir)
+    missing = _verification(conversions, paths, verify_with) if verify else []
+    _plan.refuse_collisions(conversions)
+    _plan.claim_outputs(conversions, _manifest.by_input_and_output(earlier))
+    conversions += missing
+
     if client is None:
         with local_cluster(local_workers or default_worker_count()) as cluster, distributed.Client(cluster) as own:
-            return _run(own, direction, conversions, types, pipeline, output_dir is not None, files_per_task)
-    return _run(client, direction, conversions, types, pipeline, output_dir is not None, files_per_task)
+            return _run(own, direction, settings, conversions, earlier, manifest, output_dir, files_per_task,
+                        started_ns, progress)
+    return _run(client, direction, settings, conversions, earlier, manifest, output_dir, files_per_task,
+                started_ns, progress)
 
 
-def _run(client, direction, conversions, types, pipeline, make_directories, files_per_task):
+def _remove_temporaries(conversions: List[_plan.Conversion], older_than_ns: int) -> int:
+    removed = 0
+    for path in _plan.stale_temporaries(conversions, older_than_ns):
+        try:
+            os.unlink(path)
+            removed += 1
+        except OSError:
+            pass
+    return removed
+
+
+def _run(client, direction, settings, conversions, earlier, manifest, output_dir, files_per_task, started_ns,
+         progress) -> Summary:
+    check_workers(client)
+    if output_dir is not None:
+        os.makedirs(output_dir, exist_ok=True)
+    removed = _remove_temporaries(conversions, started_ns)
+
+    work = [c for c in conversions if c.action != _plan.FAIL]
     threads = sum(client.nthreads().values())
-    tasks = group_into_tasks(conversions, files_per_task or _files_per_task(len(conversions), threads))
-    packed = [pickle.dumps(task, protocol=pickle.HIGHEST_PROTOCOL) for task in tasks]
-    futures = client.map(_packed_task, [direction] * len(tasks), packed, types=types, pipeline=pipeline,
-                         make_directories=make_directories, pure=False)
-    reports = [None] * len(conversions)
-    for task_reports in client.gather(futures):
-        for index, report in pickle.loads(task_reports):
+    size = files_per_task or _files_per_task(len(work), threads)
+    tasks = [work[i:i + size] for i in range(len(work))[::size]]
+    topic = "novrek.dask-" + uuid.uuid4().hex
+    futures = [client.submit(_task, topic, number, direction, pickle.dumps(task, protocol=pickle.HIGHEST_PROTOCOL),
+                             settings, pure=False) for number, task in enumerate(tasks)]
+    task_of = {future.key: task for future, task in zip(futures, tasks)}
+
+    reports: Dict[int, FileReport] = {}
+    line = _Progress(direction, len(work), progress)
+    for future in distributed.as_completed(futures):
+        try:
+            done = pickle.loads(future.result())
+        except Exception as error:  # a task lost for good (its workers killed again and again), or broken
+            done = [(c.index, FileReport(c.source, c.target, FAILED, "the task failed: %s: %s" % (
+                type(error).__name__, error), 0, 0)) for c in task_of[future.key]]
+        for index, report in done:
             reports[index] = report
-    return Summary(direction, reports)
+        line.add(done)
+    line.end()
+    attempts: Dict[int, int] = {}
+    for _, number in client.get_events(topic):
+        attempts[number] = attempts.get(number, 0) + 1
+    retried = sum(1 for count in attempts.values() if count > 1)
+    if retried:  # every task has ended: what a killed one left is nobody's now
+        removed += _remove_temporaries(conversions, time.time_ns())
+
+    files = [reports.get(c.index) or FileReport(c.source, c.target, FAILED, c.message, 0, 0) for c in conversions]
+    summary = Summary(direction, files, retried, removed, manifest)
+    _write_manifest(summary, conversions, earlier, settings)
+    return summary
+
+
+def _write_manifest(summary: Summary, conversions: List[_plan.Conversion], earlier: List[dict],
+                    settings: dict) -> None:
+    """This run's records, and those of earlier runs for inputs and outputs it did not touch."""
+    directory = os.path.dirname(summary.manifest)
+    touched = {output for conversion in conversions for output in conversion.outputs()}
+    touched.update(conversion.source for conversion in conversions)
+    kept = [record for record in earlier if record["input"] not in touched and record["output"] not in touched]
+    records = kept + [_record(report, directory, settings) for report in summary.files]
+    _manifest.write(summary.manifest, summary.direction, novrek.__version__, records)
+
+
+def write_summary_json(summary: Summary, path: str) -> None:
+    """The summary as JSON into `path` ("-": standard output), whole or not at all."""
+    text = json.dumps(summary.as_json(), indent=1) + "\n"
+    if path == "-":
+        sys.stdout.write(text)
+        return
+    temporary = "%s.%d.tmp" % (path, os.getpid())
+    with open(temporary, "w", encoding="utf-8", errors="surrogateescape") as out:
+        out.write(text)
+    os.replace(temporary, path)

@@ -1,0 +1,335 @@
+"""What a run will do, decided on the client before any task: the inputs that the paths name, where each one's
+output goes, and the inputs refused before any work (collisions, outputs that are not this command's).
+
+Nothing here writes; everything here reads only names and file status, so a plan of a large tree costs a walk.
+"""
+
+import dataclasses
+import os
+import re
+import stat
+from typing import Dict, Iterator, List, Optional, Tuple
+
+SUFFIX = ".nvx"
+"""The suffix of transformed files: NAME becomes NAME.nvx, and NAME.nvx becomes NAME again."""
+
+MANIFEST_NAME = ".novrek-manifest.jsonl"
+"""The manifest's default name, at the top of the output directory or in the current directory."""
+
+# The library's temporary outputs: ".novrek-" and six letters or digits. A task killed while replacing a file
+# leaves one; they are never inputs, and a run removes those older than itself (see stale_temporaries).
+_TEMPORARY = re.compile(r"\.novrek-[A-Za-z0-9]{6}\Z")
+
+# What a planned conversion does on its worker.
+CONVERT = "convert"  # transform (or restore) the input; under an output directory, copy it where it is left alone
+COPY = "copy"        # copy the input through unchanged under its own name (under an output directory)
+LEAVE = "leave"      # nothing to write: left alone in place, with the message
+FAIL = "fail"        # refused before any work, with the message
+
+
+def is_temporary(name: str) -> bool:
+    """Whether a file name is that of a temporary output of the library or of this command."""
+    return _TEMPORARY.match(name) is not None
+
+
+@dataclasses.dataclass
+class Conversion:
+    """One input and what the run does with it."""
+
+    index: int
+    source: str
+    """The input's absolute path."""
+    target: str
+    """Where its converted output goes (absolute): NAME.nvx, or NAME restored."""
+    copy_target: Optional[str]
+    """Under an output directory, where the input goes when it is copied through under its own name."""
+    action: str
+    """CONVERT, COPY, LEAVE or FAIL."""
+    message: str = ""
+    """Why it is left alone or refused."""
+    records: Dict[str, dict] = dataclasses.field(default_factory=dict)
+    """The earlier manifest's records of this input's outputs that exist and are this command's, by path."""
+    expected: Optional[dict] = None
+    """restore --verify: the transform's record of this input, which its restored file must match."""
+
+    def outputs(self) -> List[str]:
+        """Every path this conversion may write."""
+        if self.action == CONVERT:
+            return [self.target] + ([self.copy_target] if self.copy_target else [])
+        if self.action == COPY:
+            return [self.copy_target]
+        return []
+
+    def refuse(self, message: str) -> None:
+        self.action, self.message = FAIL, message
+
+
+def shown(path: str) -> str:
+    """A path as a message shows it: as it is where every character prints, else quoted as a shell's $'...'
+    with escapes, so that a name holding a line feed or an escape byte can neither split nor colour a line."""
+    if path.isprintable() and not any(0xDC80 <= ord(c) <= 0xDCFF for c in path):
+        return path
+    parts = []
+    for character in path:
+        code = ord(character)
+        if 0xDC80 <= code <= 0xDCFF:  # a byte that is not UTF-8, kept by the surrogate escape
+            parts.append("\\x%02x" % (code - 0xDC00))
+        elif character in "\\'":
+            parts.append("\\" + character)
+        elif character.isprintable():
+            parts.append(character)
+        elif character in "\n\t\r":
+            parts.append({"\n": "\\n", "\t": "\\t", "\r": "\\r"}[character])
+        elif code < 0x100:
+            parts.append("\\x%02x" % code)
+        else:
+            parts.append("\\u%04x" % code)
+    return "$'" + "".join(parts) + "'"
+
+
+@dataclasses.dataclass
+class _Found:
+    """An entry of the operands before its output is named: its path, its place relative to the mirror's top,
+    and, for an entry that is not an input, the action and message it takes."""
+
+    source: str
+    relative: str
+    action: str = CONVERT
+    message: str = ""
+
+
+def read_path_list(path: str) -> List[str]:
+    """The paths of a @MANIFEST operand: one a line; blank lines and lines beginning with '#' are skipped."""
+    with open(path, encoding="utf-8", errors="surrogateescape") as lines:
+        return [line.rstrip("\r\n") for line in lines if line.strip() and not line.startswith("#")]
+
+
+class _Walk:
+    """Every file below the directories given, sorted by name at each level, subdirectories after the files
+    beside them. A link to a directory is not followed, so that no loop of links can trap the walk; a
+    directory that cannot be read, or a link that leads nowhere, fails that entry alone. Temporaries, the
+    manifests and the output directory (where it lies inside a walked tree) are not entries at all."""
+
+    def __init__(self, excluded_directory: Optional[os.stat_result], excluded_files: List[str]):
+        self._excluded_directory = excluded_directory
+        self._excluded_files = set(excluded_files)
+
+    def _not_an_entry(self, entry: os.DirEntry) -> bool:
+        return (is_temporary(entry.name) or entry.name == MANIFEST_NAME
+                or os.path.abspath(entry.path) in self._excluded_files)
+
+    def below(self, directory: str, relative: str) -> Iterator[_Found]:
+        try:
+            with os.scandir(directory) as listing:
+                entries = sorted(listing, key=lambda entry: entry.name)
+        except OSError as error:
+            yield _Found(directory, relative, FAIL, "cannot read the directory: %s" % error.strerror)
+            return
+        subdirectories = []
+        for entry in entries:
+            if self._not_an_entry(entry):
+                continue
+            place = os.path.join(relative, entry.name)
+            try:
+                if entry.is_dir(follow_symlinks=False):
+                    subdirectories.append((entry.path, place))
+                    continue
+                status = os.stat(entry.path)  # through a link: what the conversion would read
+            except OSError as error:
+                yield _Found(entry.path, place, FAIL, "cannot open: %s" % error.strerror)
+                continue
+            if stat.S_ISDIR(status.st_mode):
+                yield _Found(entry.path, place, LEAVE, "is a link to a directory, which is not followed")
+            elif not stat.S_ISREG(status.st_mode):
+                yield _Found(entry.path, place, LEAVE, "is not a regular file")
+            else:
+                yield _Found(entry.path, place)
+        for path, place in subdirectories:
+            if self._excluded_directory is not None:
+                try:
+                    if os.path.samestat(os.stat(path), self._excluded_directory):
+                        continue
+                except OSError:
+                    pass  # the walk below reports it
+            yield from self.below(path, place)
+
+
+def _operand_entries(walk: _Walk, path: str, relative: str) -> Iterator[_Found]:
+    """A file, or every file below a directory, with `relative` its place (or the directory's) in the mirror."""
+    absolute = os.path.abspath(path)
+    if os.path.isdir(absolute):
+        yield from walk.below(absolute, relative)
+    else:
+        yield _Found(absolute, relative)
+
+
+def _listed_entries(walk: _Walk, listing: List[str]) -> Iterator[_Found]:
+    """The entries of a path list: a relative path keeps its place from the current directory, an absolute one
+    its place from the directory common to the list's absolute paths. A relative path that leads out of the
+    current directory could not stay inside the mirror, and fails."""
+    absolute = [os.path.dirname(os.path.normpath(entry)) for entry in listing if os.path.isabs(entry)]
+    common = os.path.commonpath(absolute) if absolute else None
+    for entry in listing:
+        if os.path.isabs(entry):
+            yield from _operand_entries(walk, entry, os.path.relpath(os.path.normpath(entry), common))
+            continue
+        relative = os.path.normpath(entry)
+        if relative == ".." or relative.startswith(".." + os.sep):
+            yield _Found(os.path.abspath(entry), relative, FAIL,
+                         "lies outside the current directory, so it has no place below the output directory")
+            continue
+        yield from _operand_entries(walk, entry, "" if relative == "." else relative)
+
+
+def find_entries(paths: List[str], excluded_directory: Optional[str], excluded_files: List[str]) -> List[_Found]:
+    """Every entry the operands name, each input once (the first time it is named), in order. Raises OSError
+    for a path list that cannot be read."""
+    excluded = None
+    if excluded_directory is not None:
+        try:
+            excluded = os.stat(excluded_directory)
+        except OSError:
+            pass
+    walk = _Walk(excluded, excluded_files)
+    found, seen = [], set()
+    for path in paths:
+        path = os.fspath(path)
+        if path.startswith("@"):
+            entries = _listed_entries(walk, read_path_list(path[1:]))
+        else:
+            entries = _operand_entries(walk, path, os.path.basename(os.path.abspath(path)))
+        for entry in entries:
+            if entry.source not in seen:
+                seen.add(entry.source)
+                found.append(entry)
+    return found
+
+
+def _names(name: str, direction: str) -> Tuple[Optional[str], str]:
+    """(the converted output's name, or None where the input is passed through; the message when it is)."""
+    if direction == "transform":
+        if name.endswith(SUFFIX):
+            return None, "already has the %s suffix" % SUFFIX
+        return name + SUFFIX, ""
+    if not name.endswith(SUFFIX) or name == SUFFIX:
+        return None, "has no %s suffix" % SUFFIX
+    return name[:-len(SUFFIX)], ""
+
+
+def name_outputs(found: List[_Found], direction: str, output_dir: Optional[str]) -> List[Conversion]:
+    """The conversions of the entries: each output beside its input, or at its place under the output
+    directory, where a file passed through is copied under its own name."""
+    conversions = []
+    for index, entry in enumerate(found):
+        directory, name = os.path.split(entry.source)
+        copy_target = None
+        if output_dir is not None:
+            directory = os.path.normpath(os.path.join(output_dir, os.path.dirname(entry.relative)))
+            name = os.path.basename(entry.relative) or name
+            copy_target = os.path.join(directory, name)
+        converted_name, passed_message = _names(name, direction)
+        target = os.path.join(directory, converted_name) if converted_name else (copy_target or entry.source)
+        action, message = entry.action, entry.message
+        if action == CONVERT and converted_name is None:
+            action, message = (COPY if copy_target else LEAVE), passed_message
+        conversions.append(Conversion(index, entry.source, target, copy_target, action, message))
+    return conversions
+
+
+class _Places:
+    """Paths compared as the file system sees them: each directory resolved through its links once."""
+
+    def __init__(self) -> None:
+        self._directories: Dict[str, str] = {}
+
+    def key(self, path: str) -> str:
+        directory, name = os.path.split(path)
+        resolved = self._directories.get(directory)
+        if resolved is None:
+            resolved = self._directories[directory] = os.path.realpath(directory)
+        return os.path.join(resolved, name)
+
+
+def refuse_collisions(conversions: List[Conversion]) -> None:
+    """Fails every conversion that would write an output that another one may write too, naming the others,
+    and every one whose input is another's output, and that other. A file left alone in place that is another
+    input's output is that output, not an input: it leaves the list of inputs (the output rules decide)."""
+    places = _Places()
+    writers: Dict[str, List[Conversion]] = {}
+    for conversion in conversions:
+        for output in conversion.outputs():
+            writers.setdefault(places.key(output), []).append(conversion)
+    reasons: Dict[int, List[str]] = {}
+    for key, sharing in writers.items():
+        if len(sharing) > 1:
+            for conversion in sharing:
+                others = ", ".join(shown(other.source) for other in sharing if other is not conversion)
+                reasons.setdefault(conversion.index, []).append(
+                    "would write the same output %s as %s" % (shown(key), others))
+    outputs_only = set()
+    for conversion in conversions:
+        if conversion.action == FAIL:
+            continue
+        writer = writers.get(places.key(conversion.source))
+        if not writer:
+            continue
+        if conversion.action == LEAVE:
+            outputs_only.add(conversion.index)
+            continue
+        for other in writer:
+            if other is not conversion:
+                reasons.setdefault(conversion.index, []).append("is the output of %s" % shown(other.source))
+                reasons.setdefault(other.index, []).append(
+                    "would write over the input %s" % shown(conversion.source))
+    for conversion in conversions:
+        if conversion.index in reasons:
+            conversion.refuse("; ".join(dict.fromkeys(reasons[conversion.index])))
+    conversions[:] = [c for c in conversions if c.index not in outputs_only]
+
+
+def _status(path: str) -> Optional[os.stat_result]:
+    try:
+        return os.lstat(path)
+    except OSError:
+        return None
+
+
+def output_matches(record: dict, status: os.stat_result) -> bool:
+    """Whether an existing output is still the file that a manifest record says this command wrote."""
+    return (stat.S_ISREG(status.st_mode) and record.get("output_size") == status.st_size
+            and record.get("output_mtime_ns") == status.st_mtime_ns)
+
+
+def claim_outputs(conversions: List[Conversion], records: Dict[Tuple[str, str], dict]) -> None:
+    """Looks at every output place before any work: a file there is this command's only where the earlier
+    manifest records it as written from this input and it is still as recorded; the conversion then carries
+    that record (to skip an input that has not changed, or to replace the output). Any other file there fails
+    the input: it is never skipped, and never written over."""
+    for conversion in conversions:
+        for output in conversion.outputs():
+            status = _status(output)
+            if status is None:
+                continue
+            record = records.get((conversion.source, output))
+            if record is not None and output_matches(record, status):
+                conversion.records[output] = record
+            else:
+                conversion.refuse("%s exists and was not written by this command" % shown(output))
+                break
+
+
+def stale_temporaries(conversions: List[Conversion], older_than_ns: int) -> List[str]:
+    """The temporaries in the directories that the conversions write into that no writer can still be filling:
+    left by a task killed while it wrote, before `older_than_ns`."""
+    directories = {os.path.dirname(output) for conversion in conversions for output in conversion.outputs()}
+    stale = []
+    for directory in sorted(directories):
+        try:
+            with os.scandir(directory) as listing:
+                for entry in listing:
+                    if is_temporary(entry.name) and entry.is_file(follow_symlinks=False):
+                        if entry.stat(follow_symlinks=False).st_mtime_ns < older_than_ns:
+                            stale.append(entry.path)
+        except OSError:
+            continue  # a directory that does not exist yet holds none
+    return stale
