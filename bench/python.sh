@@ -101,30 +101,31 @@ def run_novrek(novrek_program, texts, scratch):  # its outputs beside the texts 
     clean(texts)
     seconds = timed(lambda: subprocess.run([novrek_program, "123", "*.txt"], cwd=texts, env=environment,
                                            stdout=subprocess.DEVNULL, check=True))
-    if not os.path.isdir(scratch):
+    if not os.path.isdir(scratch):  # under the cluster's names: x.nvx of x.txt is x.txt.nvx there
         os.makedirs(scratch)
         for output in glob.glob(os.path.join(texts, "*.nvx")):
-            shutil.copy2(output, scratch)
+            shutil.copy2(output, os.path.join(scratch, os.path.basename(output)[:-4] + ".txt.nvx"))
     return seconds
-def run_cluster(client, texts):
+def run_cluster(client, texts, manifest):
     clean(texts)
     summary = None
     def convert():
         nonlocal summary
-        summary = novrek.dask.convert([texts], "transform", client=client)
+        summary = novrek.dask.convert([texts], "transform", client=client, manifest=manifest)
     seconds = timed(convert)
     assert summary.ok and len(summary.with_status("converted")) == 10000, summary.format()[:200]
     return seconds
 def main():  # the workers' processes import this file again: only the first process runs it
     novrek_program, texts, scratch, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    manifest = scratch + ".manifest.jsonl"
     start = time.perf_counter()
     with novrek.dask.local_cluster(4) as cluster, distributed.Client(cluster) as client:
         client.wait_for_workers(4)
         print("startup", time.perf_counter() - start)
-        print("first_run", run_cluster(client, texts))  # the workers import novrek here
+        print("first_run", run_cluster(client, texts, manifest))  # the workers import novrek here
         for _ in range(rounds):
             print("novrek_123_(1_thread)", run_novrek(novrek_program, texts, scratch))
-            print("dask_4_workers", run_cluster(client, texts))
+            print("dask_4_workers", run_cluster(client, texts, manifest))
 if __name__ == "__main__":
     main()
 EOF
@@ -160,7 +161,8 @@ cp -r "$small" "$work/cluster_texts"
 diff -r -q -x '*.txt' "$work/out/cluster_nv" "$work/cluster_texts" >/dev/null ||
   { echo "python.sh: the cluster's outputs differ from novrek's" >&2; exit 1; }
 rm -f "$work"/cluster_texts/*.nvx
-timed "dask_command_line" "$work" "$python" -m novrek.dask transform --local-workers 4 "$work/cluster_texts"
+timed "dask_command_line" "$work" "$python" -m novrek.dask transform --local-workers 4 \
+  --manifest "$work/command_line.manifest.jsonl" "$work/cluster_texts"
 
 cluster_median() { awk -v l="$1" '$1 == l { print $2 }' "$cluster_results" | median; }
 seconds() { median_of "$1" 2 "$results"; }

@@ -46,7 +46,7 @@ class InstalledModuleTest(unittest.TestCase):
         installed = sorted(os.path.relpath(os.path.join(directory, name), package)
                            for directory, _, names in os.walk(package) for name in names)
         self.assertEqual(installed, ["__init__.py", "_install.py", "_library.py", "dask/__init__.py",
-                                     "dask/__main__.py"])
+                                     "dask/__main__.py", "dask/_manifest.py", "dask/_plan.py", "dask/_work.py"])
 
 
 if __name__ == "__main__":

@@ -229,8 +229,9 @@ def _settings(direction: str, types: str, pipeline: str) -> dict:
 def _verification(conversions: List[_plan.Conversion], paths: Sequence[str], verify_with: Optional[str]) -> List[
         _plan.Conversion]:
     """restore --verify: each input given the transform's record of it (a file the transform copied through is
-    copied back, whatever its name); every recorded output below the operands that is not an input becomes a
-    failure. Raises ManifestError where no manifest is found."""
+    copied back, whatever its name: its place is among those the collisions were checked for); every recorded
+    output below the operands that is not an input becomes a failure. Raises ManifestError where no manifest is
+    found."""
     if verify_with is not None:
         manifests = {os.path.abspath(verify_with): None}
     else:
@@ -264,9 +265,16 @@ def _verification(conversions: List[_plan.Conversion], paths: Sequence[str], ver
             for i, place in enumerate(sorted(missing))]
 
 
+def _relative(path: str, directory: str) -> str:
+    """`path` relative to `directory` (both absolute and normal): cut where it lies below, as most do."""
+    if path.startswith(directory) and path[len(directory):len(directory) + 1] == os.sep:
+        return path[len(directory) + 1:]
+    return os.path.relpath(path, directory)
+
+
 def _record(report: FileReport, manifest_directory: str, settings: dict) -> dict:
     record = {"input": report.source, "output": report.target,
-              "path": os.path.relpath(report.target, manifest_directory), "result": report.status,
+              "path": _relative(report.target, manifest_directory), "result": report.status,
               "reason": report.message, "type": report.type, "types": settings["types"],
               "pipeline": settings["pipeline"], "input_size": report.bytes_in,
               "input_mtime_ns": report.input_mtime_ns, "input_sha256": report.sha256}
@@ -293,34 +301,47 @@ def convert(paths: Sequence[str], direction: str = "transform", types: str = "12
     be read; ManifestError for a manifest that cannot be read or written, or a file at its place that is not
     one; WorkerError for workers that cannot convert. All but the last before anything is written."""
     settings = _settings(direction, types, pipeline)
+    plan = _plan_run(list(paths), direction, output_dir, manifest, verify, verify_with)
+    if client is None:
+        with local_cluster(local_workers or default_worker_count()) as cluster, distributed.Client(cluster) as own:
+            return _run(own, plan, settings, files_per_task, progress)
+    return _run(client, plan, settings, files_per_task, progress)
+
+
+@dataclasses.dataclass
+class _Plan:
+    """A run decided: its conversions, and what it found before them."""
+
+    direction: str
+    conversions: List[_plan.Conversion]
+    output_dir: Optional[str]
+    manifest: str
+    earlier: List[dict]
+    """The records of the manifest at this run's manifest's place."""
+    listings: "_plan._Listings"
+    started_ns: int
+
+
+def _plan_run(paths: List[str], direction: str, output_dir: Optional[str], manifest: Optional[str], verify: bool,
+              verify_with: Optional[str]) -> _Plan:
+    started_ns = time.time_ns()
     if output_dir is not None:
         output_dir = os.path.abspath(output_dir)
-    if manifest is None:
-        manifest = os.path.join(output_dir or os.getcwd(), MANIFEST_NAME)
-    manifest = os.path.abspath(manifest)
+    manifest = os.path.abspath(manifest or os.path.join(output_dir or os.getcwd(), MANIFEST_NAME))
     earlier = _manifest.read(manifest, direction)
     if not os.path.isdir(os.path.dirname(manifest)) and os.path.dirname(manifest) != output_dir:
         raise ManifestError("cannot write the manifest %s: its directory does not exist" % shown(manifest))
-
-    started_ns = time.time_ns()
-    found = _plan.find_entries(list(paths), output_dir, [manifest])
+    found = _plan.find_entries(paths, output_dir, [manifest])
     conversions = _plan.name_outputs(found, direction, output_dir)
-    missing = _verification(conversions, paths, verify_with) if verify else []
     _plan.refuse_collisions(conversions)
-    _plan.claim_outputs(conversions, _manifest.by_input_and_output(earlier))
-    conversions += missing
-
-    if client is None:
-        with local_cluster(local_workers or default_worker_count()) as cluster, distributed.Client(cluster) as own:
-            return _run(own, direction, settings, conversions, earlier, manifest, output_dir, files_per_task,
-                        started_ns, progress)
-    return _run(client, direction, settings, conversions, earlier, manifest, output_dir, files_per_task,
-                started_ns, progress)
+    missing = _verification(conversions, paths, verify_with) if verify else []
+    listings = _plan.claim_outputs(conversions, _manifest.by_input_and_output(earlier))
+    return _Plan(direction, conversions + missing, output_dir, manifest, earlier, listings, started_ns)
 
 
-def _remove_temporaries(conversions: List[_plan.Conversion], older_than_ns: int) -> int:
+def _remove_temporaries(conversions: List[_plan.Conversion], older_than_ns: int, listings=None) -> int:
     removed = 0
-    for path in _plan.stale_temporaries(conversions, older_than_ns):
+    for path in _plan.stale_temporaries(conversions, older_than_ns, listings):
         try:
             os.unlink(path)
             removed += 1
@@ -329,24 +350,29 @@ def _remove_temporaries(conversions: List[_plan.Conversion], older_than_ns: int)
     return removed
 
 
-def _run(client, direction, settings, conversions, earlier, manifest, output_dir, files_per_task, started_ns,
-         progress) -> Summary:
+def _run(client: distributed.Client, plan: _Plan, settings: dict, files_per_task: Optional[int],
+         progress: Optional[object]) -> Summary:
     check_workers(client)
-    if output_dir is not None:
-        os.makedirs(output_dir, exist_ok=True)
-    removed = _remove_temporaries(conversions, started_ns)
+    if plan.output_dir is not None:
+        os.makedirs(plan.output_dir, exist_ok=True)
+    removed = _remove_temporaries(plan.conversions, plan.started_ns, plan.listings)
 
-    work = [c for c in conversions if c.action != _plan.FAIL]
+    work = [c for c in plan.conversions if c.action != _plan.FAIL]
     threads = sum(client.nthreads().values())
     size = files_per_task or _files_per_task(len(work), threads)
     tasks = [work[i:i + size] for i in range(len(work))[::size]]
     topic = "novrek.dask-" + uuid.uuid4().hex
-    futures = [client.submit(_task, topic, number, direction, pickle.dumps(task, protocol=pickle.HIGHEST_PROTOCOL),
-                             settings, pure=False) for number, task in enumerate(tasks)]
+    packed = [pickle.dumps(task, protocol=pickle.HIGHEST_PROTOCOL) for task in tasks]
+    count = len(tasks)
+    futures = client.map(_task, [topic] * count, range(count), [plan.direction] * count, packed,
+                         [settings] * count, pure=False)
     task_of = {future.key: task for future, task in zip(futures, tasks)}
 
+    # The manifest's lines are made while the other tasks run.
+    directory = os.path.dirname(plan.manifest)
     reports: Dict[int, FileReport] = {}
-    line = _Progress(direction, len(work), progress)
+    lines: Dict[int, str] = {}
+    line = _Progress(plan.direction, len(work), progress)
     for future in distributed.as_completed(futures):
         try:
             done = pickle.loads(future.result())
@@ -355,6 +381,7 @@ def _run(client, direction, settings, conversions, earlier, manifest, output_dir
                 type(error).__name__, error), 0, 0)) for c in task_of[future.key]]
         for index, report in done:
             reports[index] = report
+            lines[index] = _manifest.line(_record(report, directory, settings))
         line.add(done)
     line.end()
     attempts: Dict[int, int] = {}
@@ -362,23 +389,24 @@ def _run(client, direction, settings, conversions, earlier, manifest, output_dir
         attempts[number] = attempts.get(number, 0) + 1
     retried = sum(1 for count in attempts.values() if count > 1)
     if retried:  # every task has ended: what a killed one left is nobody's now
-        removed += _remove_temporaries(conversions, time.time_ns())
+        removed += _remove_temporaries(plan.conversions, time.time_ns())
 
-    files = [reports.get(c.index) or FileReport(c.source, c.target, FAILED, c.message, 0, 0) for c in conversions]
-    summary = Summary(direction, files, retried, removed, manifest)
-    _write_manifest(summary, conversions, earlier, settings)
+    files = []
+    for conversion in plan.conversions:
+        report = reports.get(conversion.index)
+        if report is None:
+            report = FileReport(conversion.source, conversion.target, FAILED, conversion.message, 0, 0)
+            lines[conversion.index] = _manifest.line(_record(report, directory, settings))
+        files.append(report)
+    summary = Summary(plan.direction, files, retried, removed, plan.manifest)
+    # This run's records, and those of earlier runs for inputs and outputs it did not touch.
+    touched = {output for conversion in plan.conversions for output in conversion.outputs()}
+    touched.update(conversion.source for conversion in plan.conversions)
+    kept = [_manifest.line(record) for record in plan.earlier
+            if record["input"] not in touched and record["output"] not in touched]
+    _manifest.write(plan.manifest, plan.direction, novrek.__version__,
+                    kept + [lines[conversion.index] for conversion in plan.conversions])
     return summary
-
-
-def _write_manifest(summary: Summary, conversions: List[_plan.Conversion], earlier: List[dict],
-                    settings: dict) -> None:
-    """This run's records, and those of earlier runs for inputs and outputs it did not touch."""
-    directory = os.path.dirname(summary.manifest)
-    touched = {output for conversion in conversions for output in conversion.outputs()}
-    touched.update(conversion.source for conversion in conversions)
-    kept = [record for record in earlier if record["input"] not in touched and record["output"] not in touched]
-    records = kept + [_record(report, directory, settings) for report in summary.files]
-    _manifest.write(summary.manifest, summary.direction, novrek.__version__, records)
 
 
 def write_summary_json(summary: Summary, path: str) -> None:

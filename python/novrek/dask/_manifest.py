@@ -99,25 +99,29 @@ def find_for(operand: str) -> Optional[str]:
         directory = parent
 
 
-def write(path: str, direction: str, version: str, records: Iterable[dict]) -> None:
-    """Writes the manifest whole or not at all: into a temporary file beside it, flushed to the disk, then
-    renamed onto its name. Raises ManifestError."""
+def line(record: dict) -> str:
+    """A record as its line of the manifest."""
+    return json.dumps(record) + "\n"
+
+
+def write(path: str, direction: str, version: str, lines: Iterable[str]) -> None:
+    """Writes the manifest of `lines` (each made by line()) whole or not at all: into a temporary file beside
+    it, flushed to the disk, then renamed onto its name. Raises ManifestError."""
     path = os.path.abspath(path)
     directory = os.path.dirname(path)
     # A temporary's name, which no walk takes for an input and a later run removes if this one is killed.
     temporary = os.path.join(directory, ".novrek-" + "".join(
         secrets.choice(string.ascii_letters + string.digits) for _ in range(6)))
     try:
-        lines = open(temporary, "x", encoding="ascii")
+        out = open(temporary, "x", encoding="ascii")
     except OSError as error:
         raise ManifestError("cannot write the manifest %s: %s" % (path, error.strerror)) from None
     try:
-        with lines:
-            lines.write(json.dumps(_header(direction, version)) + "\n")
-            for record in records:
-                lines.write(json.dumps(record, sort_keys=True) + "\n")
-            lines.flush()
-            os.fsync(lines.fileno())
+        with out:
+            out.write(line(_header(direction, version)))
+            out.writelines(lines)
+            out.flush()
+            os.fsync(out.fileno())
         os.replace(temporary, path)
         descriptor = os.open(directory, os.O_RDONLY)
         try:

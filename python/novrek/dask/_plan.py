@@ -113,10 +113,12 @@ class _Walk:
     def __init__(self, excluded_directory: Optional[os.stat_result], excluded_files: List[str]):
         self._excluded_directory = excluded_directory
         self._excluded_files = set(excluded_files)
+        self._excluded_names = {os.path.basename(path) for path in excluded_files} | {MANIFEST_NAME}
 
     def _not_an_entry(self, entry: os.DirEntry) -> bool:
-        return (is_temporary(entry.name) or entry.name == MANIFEST_NAME
-                or os.path.abspath(entry.path) in self._excluded_files)
+        if entry.name in self._excluded_names:
+            return entry.name == MANIFEST_NAME or os.path.abspath(entry.path) in self._excluded_files
+        return is_temporary(entry.name)
 
     def below(self, directory: str, relative: str) -> Iterator[_Found]:
         try:
@@ -133,6 +135,9 @@ class _Walk:
             try:
                 if entry.is_dir(follow_symlinks=False):
                     subdirectories.append((entry.path, place))
+                    continue
+                if entry.is_file(follow_symlinks=False):  # the listing's own type, without a stat
+                    yield _Found(entry.path, place)
                     continue
                 status = os.stat(entry.path)  # through a link: what the conversion would read
             except OSError as error:
@@ -237,17 +242,23 @@ def name_outputs(found: List[_Found], direction: str, output_dir: Optional[str])
 
 
 class _Places:
-    """Paths compared as the file system sees them: each directory resolved through its links once."""
+    """Paths compared as the file system sees them: a directory that exists by its device and inode, one that
+    does not yet by its path resolved through the links above it; each directory looked at once."""
 
     def __init__(self) -> None:
-        self._directories: Dict[str, str] = {}
+        self._directories: Dict[str, object] = {}
 
-    def key(self, path: str) -> str:
+    def key(self, path: str) -> Tuple[object, str]:
         directory, name = os.path.split(path)
         resolved = self._directories.get(directory)
         if resolved is None:
-            resolved = self._directories[directory] = os.path.realpath(directory)
-        return os.path.join(resolved, name)
+            try:
+                status = os.stat(directory)
+                resolved = (status.st_dev, status.st_ino)
+            except OSError:
+                resolved = os.path.realpath(directory)
+            self._directories[directory] = resolved
+        return resolved, name
 
 
 def refuse_collisions(conversions: List[Conversion]) -> None:
@@ -255,7 +266,7 @@ def refuse_collisions(conversions: List[Conversion]) -> None:
     and every one whose input is another's output, and that other. A file left alone in place that is another
     input's output is that output, not an input: it leaves the list of inputs (the output rules decide)."""
     places = _Places()
-    writers: Dict[str, List[Conversion]] = {}
+    writers: Dict[Tuple[object, str], List[Conversion]] = {}
     for conversion in conversions:
         for output in conversion.outputs():
             writers.setdefault(places.key(output), []).append(conversion)
@@ -264,8 +275,9 @@ def refuse_collisions(conversions: List[Conversion]) -> None:
         if len(sharing) > 1:
             for conversion in sharing:
                 others = ", ".join(shown(other.source) for other in sharing if other is not conversion)
+                output = next(path for path in conversion.outputs() if places.key(path) == key)
                 reasons.setdefault(conversion.index, []).append(
-                    "would write the same output %s as %s" % (shown(key), others))
+                    "would write the same output %s as %s" % (shown(output), others))
     outputs_only = set()
     for conversion in conversions:
         if conversion.action == FAIL:
@@ -287,11 +299,30 @@ def refuse_collisions(conversions: List[Conversion]) -> None:
     conversions[:] = [c for c in conversions if c.index not in outputs_only]
 
 
-def _status(path: str) -> Optional[os.stat_result]:
-    try:
-        return os.lstat(path)
-    except OSError:
-        return None
+class _Listings:
+    """The names in each directory, listed once: most outputs do not exist yet, and need no stat of their own."""
+
+    def __init__(self) -> None:
+        self._names: Dict[str, frozenset] = {}
+
+    def names(self, directory: str) -> frozenset:
+        names = self._names.get(directory)
+        if names is None:
+            try:
+                names = frozenset(os.listdir(directory))
+            except OSError:
+                names = frozenset()  # a directory that does not exist yet
+            self._names[directory] = names
+        return names
+
+    def status(self, path: str) -> Optional[os.stat_result]:
+        directory, name = os.path.split(path)
+        if name not in self.names(directory):
+            return None
+        try:
+            return os.lstat(path)
+        except OSError:
+            return None
 
 
 def output_matches(record: dict, status: os.stat_result) -> bool:
@@ -300,14 +331,15 @@ def output_matches(record: dict, status: os.stat_result) -> bool:
             and record.get("output_mtime_ns") == status.st_mtime_ns)
 
 
-def claim_outputs(conversions: List[Conversion], records: Dict[Tuple[str, str], dict]) -> None:
+def claim_outputs(conversions: List[Conversion], records: Dict[Tuple[str, str], dict]) -> "_Listings":
     """Looks at every output place before any work: a file there is this command's only where the earlier
     manifest records it as written from this input and it is still as recorded; the conversion then carries
     that record (to skip an input that has not changed, or to replace the output). Any other file there fails
-    the input: it is never skipped, and never written over."""
+    the input: it is never skipped, and never written over. Returns the listings of the output directories."""
+    listings = _Listings()
     for conversion in conversions:
         for output in conversion.outputs():
-            status = _status(output)
+            status = listings.status(output)
             if status is None:
                 continue
             record = records.get((conversion.source, output))
@@ -316,20 +348,22 @@ def claim_outputs(conversions: List[Conversion], records: Dict[Tuple[str, str], 
             else:
                 conversion.refuse("%s exists and was not written by this command" % shown(output))
                 break
+    return listings
 
 
-def stale_temporaries(conversions: List[Conversion], older_than_ns: int) -> List[str]:
+def stale_temporaries(conversions: List[Conversion], older_than_ns: int,
+                      listings: Optional[_Listings] = None) -> List[str]:
     """The temporaries in the directories that the conversions write into that no writer can still be filling:
-    left by a task killed while it wrote, before `older_than_ns`."""
+    left by a task killed while it wrote, before `older_than_ns`. `listings` are the directories' names as
+    listed before (a fresh listing when None)."""
+    listings = listings or _Listings()
     directories = {os.path.dirname(output) for conversion in conversions for output in conversion.outputs()}
     stale = []
     for directory in sorted(directories):
-        try:
-            with os.scandir(directory) as listing:
-                for entry in listing:
-                    if is_temporary(entry.name) and entry.is_file(follow_symlinks=False):
-                        if entry.stat(follow_symlinks=False).st_mtime_ns < older_than_ns:
-                            stale.append(entry.path)
-        except OSError:
-            continue  # a directory that does not exist yet holds none
+        for name in listings.names(directory):
+            if is_temporary(name):
+                path = os.path.join(directory, name)
+                status = listings.status(path)
+                if status is not None and stat.S_ISREG(status.st_mode) and status.st_mtime_ns < older_than_ns:
+                    stale.append(path)
     return stale
