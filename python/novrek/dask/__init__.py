@@ -331,11 +331,11 @@ def _plan_run(paths: List[str], direction: str, output_dir: Optional[str], manif
     earlier = _manifest.read(manifest, direction)
     if not os.path.isdir(os.path.dirname(manifest)) and os.path.dirname(manifest) != output_dir:
         raise ManifestError("cannot write the manifest %s: its directory does not exist" % shown(manifest))
-    found = _plan.find_entries(paths, output_dir, [manifest])
+    found, listed = _plan.find_entries(paths, output_dir, [manifest])
     conversions = _plan.name_outputs(found, direction, output_dir)
     _plan.refuse_collisions(conversions)
     missing = _verification(conversions, paths, verify_with) if verify else []
-    listings = _plan.claim_outputs(conversions, _manifest.by_input_and_output(earlier))
+    listings = _plan.claim_outputs(conversions, _manifest.by_input_and_output(earlier), listed)
     return _Plan(direction, conversions + missing, output_dir, manifest, earlier, listings, started_ns)
 
 

@@ -27,6 +27,18 @@ LEAVE = "leave"      # nothing to write: left alone in place, with the message
 FAIL = "fail"        # refused before any work, with the message
 
 
+def split(path: str) -> Tuple[str, str]:
+    """(directory, name) of an absolute, normal path: os.path.split at a fraction of its cost, which counts
+    when a plan splits every path of a large tree several times."""
+    directory, _, name = path.rpartition("/")
+    return directory or "/", name
+
+
+def join(directory: str, name: str) -> str:
+    """os.path.join of a directory and a name, cheaply."""
+    return directory + name if directory.endswith("/") else directory + "/" + name
+
+
 def is_temporary(name: str) -> bool:
     """Whether a file name is that of a temporary output of the library or of this command."""
     return _TEMPORARY.match(name) is not None
@@ -111,6 +123,8 @@ class _Walk:
     manifests and the output directory (where it lies inside a walked tree) are not entries at all."""
 
     def __init__(self, excluded_directory: Optional[os.stat_result], excluded_files: List[str]):
+        self.listed: Dict[str, frozenset] = {}
+        """The names in every directory walked, each listed once."""
         self._excluded_directory = excluded_directory
         self._excluded_files = set(excluded_files)
         self._excluded_names = {os.path.basename(path) for path in excluded_files} | {MANIFEST_NAME}
@@ -127,11 +141,12 @@ class _Walk:
         except OSError as error:
             yield _Found(directory, relative, FAIL, "cannot read the directory: %s" % error.strerror)
             return
+        self.listed[directory] = frozenset(entry.name for entry in entries)
         subdirectories = []
         for entry in entries:
             if self._not_an_entry(entry):
                 continue
-            place = os.path.join(relative, entry.name)
+            place = relative + "/" + entry.name if relative else entry.name
             try:
                 if entry.is_dir(follow_symlinks=False):
                     subdirectories.append((entry.path, place))
@@ -186,9 +201,10 @@ def _listed_entries(walk: _Walk, listing: List[str]) -> Iterator[_Found]:
         yield from _operand_entries(walk, entry, "" if relative == "." else relative)
 
 
-def find_entries(paths: List[str], excluded_directory: Optional[str], excluded_files: List[str]) -> List[_Found]:
-    """Every entry the operands name, each input once (the first time it is named), in order. Raises OSError
-    for a path list that cannot be read."""
+def find_entries(paths: List[str], excluded_directory: Optional[str],
+                 excluded_files: List[str]) -> Tuple[List[_Found], Dict[str, frozenset]]:
+    """Every entry the operands name, each input once (the first time it is named), in order, and the names in
+    every directory walked. Raises OSError for a path list that cannot be read."""
     excluded = None
     if excluded_directory is not None:
         try:
@@ -207,7 +223,7 @@ def find_entries(paths: List[str], excluded_directory: Optional[str], excluded_f
             if entry.source not in seen:
                 seen.add(entry.source)
                 found.append(entry)
-    return found
+    return found, walk.listed
 
 
 def _names(name: str, direction: str) -> Tuple[Optional[str], str]:
@@ -226,14 +242,15 @@ def name_outputs(found: List[_Found], direction: str, output_dir: Optional[str])
     directory, where a file passed through is copied under its own name."""
     conversions = []
     for index, entry in enumerate(found):
-        directory, name = os.path.split(entry.source)
+        directory, name = split(entry.source)
         copy_target = None
         if output_dir is not None:
-            directory = os.path.normpath(os.path.join(output_dir, os.path.dirname(entry.relative)))
-            name = os.path.basename(entry.relative) or name
-            copy_target = os.path.join(directory, name)
+            place, _, placed_name = entry.relative.rpartition("/")
+            directory = os.path.normpath(join(output_dir, place)) if place else output_dir
+            name = placed_name or name
+            copy_target = join(directory, name)
         converted_name, passed_message = _names(name, direction)
-        target = os.path.join(directory, converted_name) if converted_name else (copy_target or entry.source)
+        target = join(directory, converted_name) if converted_name else (copy_target or entry.source)
         action, message = entry.action, entry.message
         if action == CONVERT and converted_name is None:
             action, message = (COPY if copy_target else LEAVE), passed_message
@@ -243,22 +260,26 @@ def name_outputs(found: List[_Found], direction: str, output_dir: Optional[str])
 
 class _Places:
     """Paths compared as the file system sees them: a directory that exists by its device and inode, one that
-    does not yet by its path resolved through the links above it; each directory looked at once."""
+    does not exist yet by its parent's key and its name; each directory looked at once."""
 
     def __init__(self) -> None:
         self._directories: Dict[str, object] = {}
 
-    def key(self, path: str) -> Tuple[object, str]:
-        directory, name = os.path.split(path)
+    def _directory(self, directory: str) -> object:
         resolved = self._directories.get(directory)
         if resolved is None:
             try:
                 status = os.stat(directory)
                 resolved = (status.st_dev, status.st_ino)
             except OSError:
-                resolved = os.path.realpath(directory)
+                parent, name = split(directory)
+                resolved = (self._directory(parent), name) if parent != directory else directory
             self._directories[directory] = resolved
-        return resolved, name
+        return resolved
+
+    def key(self, path: str) -> Tuple[object, str]:
+        directory, name = split(path)
+        return self._directory(directory), name
 
 
 def refuse_collisions(conversions: List[Conversion]) -> None:
@@ -302,8 +323,8 @@ def refuse_collisions(conversions: List[Conversion]) -> None:
 class _Listings:
     """The names in each directory, listed once: most outputs do not exist yet, and need no stat of their own."""
 
-    def __init__(self) -> None:
-        self._names: Dict[str, frozenset] = {}
+    def __init__(self, listed: Optional[Dict[str, frozenset]] = None) -> None:
+        self._names: Dict[str, frozenset] = dict(listed or {})
 
     def names(self, directory: str) -> frozenset:
         names = self._names.get(directory)
@@ -316,7 +337,7 @@ class _Listings:
         return names
 
     def status(self, path: str) -> Optional[os.stat_result]:
-        directory, name = os.path.split(path)
+        directory, name = split(path)
         if name not in self.names(directory):
             return None
         try:
@@ -331,12 +352,14 @@ def output_matches(record: dict, status: os.stat_result) -> bool:
             and record.get("output_mtime_ns") == status.st_mtime_ns)
 
 
-def claim_outputs(conversions: List[Conversion], records: Dict[Tuple[str, str], dict]) -> "_Listings":
+def claim_outputs(conversions: List[Conversion], records: Dict[Tuple[str, str], dict],
+                  listed: Optional[Dict[str, frozenset]] = None) -> "_Listings":
     """Looks at every output place before any work: a file there is this command's only where the earlier
     manifest records it as written from this input and it is still as recorded; the conversion then carries
     that record (to skip an input that has not changed, or to replace the output). Any other file there fails
-    the input: it is never skipped, and never written over. Returns the listings of the output directories."""
-    listings = _Listings()
+    the input: it is never skipped, and never written over. `listed` are the directories listed by the walk.
+    Returns the listings of the output directories."""
+    listings = _Listings(listed)
     for conversion in conversions:
         for output in conversion.outputs():
             status = listings.status(output)
@@ -357,12 +380,12 @@ def stale_temporaries(conversions: List[Conversion], older_than_ns: int,
     left by a task killed while it wrote, before `older_than_ns`. `listings` are the directories' names as
     listed before (a fresh listing when None)."""
     listings = listings or _Listings()
-    directories = {os.path.dirname(output) for conversion in conversions for output in conversion.outputs()}
+    directories = {split(output)[0] for conversion in conversions for output in conversion.outputs()}
     stale = []
     for directory in sorted(directories):
         for name in listings.names(directory):
             if is_temporary(name):
-                path = os.path.join(directory, name)
+                path = join(directory, name)
                 status = listings.status(path)
                 if status is not None and stat.S_ISREG(status.st_mode) and status.st_mtime_ns < older_than_ns:
                     stale.append(path)
