@@ -56,12 +56,15 @@ class _Reader:
         self.view = memoryview(self.buffer)
 
     def pieces(self, path: str):
-        with open(path, "rb", buffering=0) as file:
+        descriptor = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        try:
             while True:
-                got = file.readinto(self.buffer)
+                got = os.readv(descriptor, [self.buffer])
                 if not got:
                     return
                 yield self.view[:got]
+        finally:
+            os.close(descriptor)
 
     def sha256(self, path: str) -> Tuple[int, str]:
         digest, size = hashlib.sha256(), 0
@@ -249,11 +252,12 @@ class _Conversion:
         if (after.st_size, after.st_mtime_ns) != (self.status.st_size, self.status.st_mtime_ns):
             _remove(job.target)
             return self.report(FAILED, "changed while it was converted")
-        written = os.stat(job.target)
-        type = None
-        if self.direction == "transform":
-            with open(job.target, "rb") as output:
-                type = output.read(1)[0]
+        descriptor = os.open(job.target, os.O_RDONLY | os.O_CLOEXEC)
+        try:
+            written = os.fstat(descriptor)
+            type = os.read(descriptor, 1)[0] if self.direction == "transform" else None  # the header's first byte
+        finally:
+            os.close(descriptor)
         report = self.report(CONVERTED, target=job.target, bytes_out=written.st_size, type=type,
                              output_mtime_ns=written.st_mtime_ns)
         return self.verified(report, job.target)
