@@ -399,14 +399,30 @@ def _run(client: distributed.Client, plan: _Plan, settings: dict, files_per_task
             lines[conversion.index] = _manifest.line(_record(report, directory, settings))
         files.append(report)
     summary = Summary(plan.direction, files, retried, removed, plan.manifest)
-    # This run's records, and those of earlier runs for inputs and outputs it did not touch.
+    _manifest.write(plan.manifest, plan.direction, novrek.__version__,
+                    _kept_records(plan, files) + [lines[conversion.index] for conversion in plan.conversions])
+    return summary
+
+
+def _kept_records(plan: _Plan, files: List[FileReport]) -> List[str]:
+    """The lines of the earlier records that still hold: those of inputs and outputs this run did not touch,
+    and those of outputs it touched but neither wrote nor removed (an input that failed this time keeps the
+    output it was converted to before, as this command's)."""
     touched = {output for conversion in plan.conversions for output in conversion.outputs()}
     touched.update(conversion.source for conversion in plan.conversions)
-    kept = [_manifest.line(record) for record in plan.earlier
-            if record["input"] not in touched and record["output"] not in touched]
-    _manifest.write(plan.manifest, plan.direction, novrek.__version__,
-                    kept + [lines[conversion.index] for conversion in plan.conversions])
-    return summary
+    written = {report.target for report in files if report.status in _manifest.WRITTEN_RESULTS}
+    kept = []
+    for record in plan.earlier:
+        if record["input"] in touched or record["output"] in touched:
+            if record["output"] in written or record.get("result") not in _manifest.WRITTEN_RESULTS:
+                continue
+            try:
+                if not _plan.output_matches(record, os.lstat(record["output"])):
+                    continue
+            except OSError:
+                continue
+        kept.append(_manifest.line(record))
+    return kept
 
 
 def write_summary_json(summary: Summary, path: str) -> None:

@@ -183,10 +183,11 @@ def _operand_entries(walk: _Walk, path: str, relative: str) -> Iterator[_Found]:
         yield _Found(absolute, relative)
 
 
-def _listed_entries(walk: _Walk, listing: List[str]) -> Iterator[_Found]:
+def _listed_entries(walk: _Walk, listing: List[str], mirrored: bool) -> Iterator[_Found]:
     """The entries of a path list: a relative path keeps its place from the current directory, an absolute one
-    its place from the directory common to the list's absolute paths. A relative path that leads out of the
-    current directory could not stay inside the mirror, and fails."""
+    its place from the directory common to the list's absolute paths. Where they are `mirrored` under an
+    output directory, a relative path that leads out of the current directory could not stay inside the
+    mirror, and fails."""
     absolute = [os.path.dirname(os.path.normpath(entry)) for entry in listing if os.path.isabs(entry)]
     common = os.path.commonpath(absolute) if absolute else None
     for entry in listing:
@@ -194,7 +195,7 @@ def _listed_entries(walk: _Walk, listing: List[str]) -> Iterator[_Found]:
             yield from _operand_entries(walk, entry, os.path.relpath(os.path.normpath(entry), common))
             continue
         relative = os.path.normpath(entry)
-        if relative == ".." or relative.startswith(".." + os.sep):
+        if mirrored and (relative == ".." or relative.startswith(".." + os.sep)):
             yield _Found(os.path.abspath(entry), relative, FAIL,
                          "lies outside the current directory, so it has no place below the output directory")
             continue
@@ -216,7 +217,7 @@ def find_entries(paths: List[str], excluded_directory: Optional[str],
     for path in paths:
         path = os.fspath(path)
         if path.startswith("@"):
-            entries = _listed_entries(walk, read_path_list(path[1:]))
+            entries = _listed_entries(walk, read_path_list(path[1:]), excluded_directory is not None)
         else:
             entries = _operand_entries(walk, path, os.path.basename(os.path.abspath(path)))
         for entry in entries:

@@ -235,6 +235,13 @@ class _Conversion:
 
     def converted(self) -> FileReport:
         job = self.job
+        record = job.records.get(job.target)
+        if record is not None:
+            # The library replaces no file that its owner may not write; this one is this command's own, made
+            # from an older input (whose mode it took), and is replaced.
+            mode = os.lstat(job.target).st_mode
+            if not mode & stat.S_IWUSR:
+                os.chmod(job.target, stat.S_IMODE(mode) | stat.S_IWUSR)
         if self.direction == "transform":
             outcome = novrek.transform_file(job.source, job.target, self.settings["types"],
                                             self.settings["pipeline"])
