@@ -348,10 +348,12 @@ class ClusterTest(_Scratch):
 
     def test_collisions_are_refused_before_any_work(self):
         def directories_of_one_name(root):
-            write_tree(root, {"p/a/f.txt": SAMPLE, "q/a/f.txt": SAMPLE[1:], "q/a/g.txt": SAMPLE[2:]})
+            # Their trees would merge under OUT/a, shared names or not, and the way back could not part them.
+            write_tree(root, {"p/a/f.txt": SAMPLE, "q/a/f.txt": SAMPLE[1:], "q/a/g.txt": SAMPLE[2:], "r/b/h.txt": SAMPLE})
             write(os.path.join(root, "OUT/a/f.txt"), b"the user's own file\n")
-            return ([os.path.join(root, "p/a"), os.path.join(root, "q/a")], {"output_dir": os.path.join(root, "OUT")},
-                    {"p/a/f.txt": ["q/a/f.txt"], "q/a/f.txt": ["p/a/f.txt"]}, ["OUT/a/f.txt"], ["q/a/g.txt"])
+            return ([os.path.join(root, "p/a"), os.path.join(root, "q/a"), os.path.join(root, "r/b")],
+                    {"output_dir": os.path.join(root, "OUT")}, {"p/a": ["q/a"], "q/a": ["p/a"]}, ["OUT/a/f.txt"],
+                    ["r/b/h.txt"])
 
         def list_entries_of_one_place(root):
             write_tree(root, {"x.txt": SAMPLE, "solo/x.txt": SAMPLE[1:], "y.txt": SAMPLE[2:]})

@@ -202,6 +202,27 @@ def _listed_entries(walk: _Walk, listing: List[str], mirrored: bool) -> Iterator
         yield from _operand_entries(walk, entry, "" if relative == "." else relative)
 
 
+def _directories_of_one_name(paths: List[str]) -> Dict[str, str]:
+    """The directory operands that would be mirrored under one name (p/a and q/a, both as a), each with the
+    reason it fails: their trees would merge, and the way back could not part them."""
+    by_name: Dict[str, List[str]] = {}
+    for path in paths:
+        path = os.fspath(path)
+        if not path.startswith("@") and os.path.isdir(path):
+            absolute = os.path.abspath(path)
+            sharing = by_name.setdefault(os.path.basename(absolute), [])
+            if absolute not in [os.path.abspath(other) for other in sharing]:
+                sharing.append(path)
+    reasons = {}
+    for name, sharing in by_name.items():
+        if len(sharing) > 1:
+            for path in sharing:
+                others = ", ".join(shown(os.path.abspath(other)) for other in sharing if other is not path)
+                reasons[path] = ("would be mirrored under the name %s as %s would: list them with absolute paths "
+                                 "in a @LIST to keep their places apart" % (shown(name), others))
+    return reasons
+
+
 def find_entries(paths: List[str], excluded_directory: Optional[str],
                  excluded_files: List[str]) -> Tuple[List[_Found], Dict[str, frozenset]]:
     """Every entry the operands name, each input once (the first time it is named), in order, and the names in
@@ -214,10 +235,13 @@ def find_entries(paths: List[str], excluded_directory: Optional[str],
             pass
     walk = _Walk(excluded, excluded_files)
     found, seen = [], set()
+    shared = _directories_of_one_name(paths) if excluded_directory is not None else {}
     for path in paths:
         path = os.fspath(path)
         if path.startswith("@"):
             entries = _listed_entries(walk, read_path_list(path[1:]), excluded_directory is not None)
+        elif path in shared:
+            entries = iter([_Found(os.path.abspath(path), os.path.basename(os.path.abspath(path)), FAIL, shared[path])])
         else:
             entries = _operand_entries(walk, path, os.path.basename(os.path.abspath(path)))
         for entry in entries:
