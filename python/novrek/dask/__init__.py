@@ -408,6 +408,8 @@ def _kept_records(plan: _Plan, files: List[FileReport]) -> List[str]:
     """The lines of the earlier records that still hold: those of inputs and outputs this run did not touch,
     and those of outputs it touched but neither wrote nor removed (an input that failed this time keeps the
     output it was converted to before, as this command's)."""
+    if not plan.earlier:
+        return []
     touched = {output for conversion in plan.conversions for output in conversion.outputs()}
     touched.update(conversion.source for conversion in plan.conversions)
     written = {report.target for report in files if report.status in _manifest.WRITTEN_RESULTS}
