@@ -55,8 +55,8 @@ engine::FileResult CompressFile(const FoundFile& match, const std::string& outpu
                                 const CompressorArguments& arguments, Console& console, const CompressorChain& chain,
                                 FileWork& work) {
   // 1. An output name that the directory cannot hold fails before any work; else open the match read-only and
-  // count its bytes. A file whose size reads 0 but that holds bytes (a pseudo-file of /proc) is copied whole
-  // first, as a stream on standard input is.
+  // count its bytes. A file of unknown size (a pseudo-file of /proc or /sys) is copied whole first, as a stream
+  // on standard input is.
   ByteStatistics& statistics = work.statistics;
   InputFile input;
   const ConversionFailure counted = OpenAndCountFile(match.path, output_name, input, statistics, work.buffers);

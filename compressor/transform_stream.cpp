@@ -132,8 +132,7 @@ ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, i
 ConversionFailure OpenAndCountFile(const std::string& input_path, const std::string& output_path, InputFile& input,
                                    ByteStatistics& statistics, BlockBuffers& buffers) {
   FileError failure;
-  // Both passes read the file; one whose size reads 0 but that holds bytes (a pseudo-file of /proc) is copied
-  // whole here, first.
+  // Both passes read the file; one of unknown size (a pseudo-file of /proc or /sys) is copied whole here, first.
   if (!OpenConversionInput(input_path, output_path, input, failure, InputFile::Passes::Two) || !input.Rewind(failure))
     return failure;
   return CountInputStatistics(input, statistics, &buffers);

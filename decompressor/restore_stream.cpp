@@ -57,9 +57,9 @@ ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, Con
   if (!input.Size(size, failure)) return failure;
   AtomicOutputFile output;
   if (!output.Create(output_path, failure)) return failure;
-  // A file whose size reads 0 although its header was read from it (a pseudo-file of /proc) is restored as a
-  // stream of unknown size, as a pipe on standard input is.
-  if (size == 0) {
+  // A file of unknown size (a pseudo-file of /proc or /sys) is restored as a stream, as a pipe on standard
+  // input is.
+  if (size < 0) {
     if (ConversionFailure restored = RestoreStreamInOrder(buffers, input, output, type, display, -1)) return restored;
     return CloseAndCommit(input, output);
   }

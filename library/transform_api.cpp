@@ -103,7 +103,9 @@ FileOutcome TransformFile(const std::string& input_path, const std::string& outp
   FileError failure;
   InputFile input;
   int64_t size = 0;
-  if (!OpenConversionInput(input_path, output_path, input, failure) || !input.Size(size, failure))
+  // Read twice, so that a file of unknown size is copied first and converted at the size of its copy.
+  if (!OpenConversionInput(input_path, output_path, input, failure, InputFile::Passes::Two) ||
+      !input.Rewind(failure) || !input.Size(size, failure))
     return Outcome(failure);
   // The block buffers are kept off the caller's stack.
   const auto buffers = std::make_unique<BlockBuffers>();

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,7 +230,48 @@ bool PaysToAllocateAhead(int fd) {
 #endif
 }
 
+// The pseudo file systems, whose regular files the kernel makes as they are read: a file shows a page (sysfs and
+// configfs attributes: 4096) or nothing (procfs, kernfs and the rest: 0) whatever it then yields, or the size
+// it had when listed (efivarfs, pstore). The file systems whose files hold what their sizes say (tmpfs, ramfs,
+// hugetlbfs, FUSE, network and overlay file systems) are not here: their files are read at offsets, on every
+// core when large, and their progress shown against the size.
+constexpr uint32_t PSEUDO_FILE_SYSTEMS[] = {
+    0x9fa0,      // procfs
+    0x62656572,  // sysfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+    0x0027e0eb,  // cgroup
+    0x63677270,  // cgroup2
+    0x07655821,  // resctrl
+    0x62656570,  // configfs
+    0xcafe4a11,  // bpf
+    0x6165676c,  // pstore
+    0xde5e81e4,  // efivarfs
+    0x42494e4d,  // binfmt_misc
+};
+
 }  // namespace
+
+bool FileSystemSizesAreBytes(uint32_t type) {
+  return std::find(std::begin(PSEUDO_FILE_SYSTEMS), std::end(PSEUDO_FILE_SYSTEMS), type) ==
+         std::end(PSEUDO_FILE_SYSTEMS);
+}
+
+int64_t KnownFileSize(int fd, int64_t size) {
+  if (size <= 0) return -1;
+#ifdef __linux__
+  // The magic numbers are 32 bits, whatever the width of f_type.
+  struct statfs file_system;
+  if (fstatfs(fd, &file_system) == 0 && !FileSystemSizesAreBytes(static_cast<uint32_t>(file_system.f_type)))
+    return -1;
+#else
+  (void)fd;
+#endif
+  return size;
+}
 
 bool OutputRoom::SurelyTakes(int fd, std::size_t size) {
   // Room that the file system's own blocks and other writers may take before this file's bytes.
@@ -382,17 +424,20 @@ bool InputFile::Open(const std::string& path, FileError& failure, Passes passes)
   metadata_.group = info.st_gid;
   metadata_.access_time = info.st_atim;
   metadata_.modification_time = info.st_mtim;
-  size_ = static_cast<int64_t>(info.st_size);
+  size_ = KnownFileSize(fd_, static_cast<int64_t>(info.st_size));
   offset_ = 0;
-  unsized_ = passes == Passes::Two && size_ == 0;
+  if (size_ >= 0) reach_ = Reach::AtOffsets;
+  else reach_ = passes == Passes::Two ? Reach::ThroughCopy : Reach::InOrder;
   read_failure_ = {"read", 0};
   return true;
 }
 
 std::ptrdiff_t InputFile::ReadBlock(uint8_t* buffer, std::size_t size) {
-  if (unsized_) return copy_.ReadBlock(fd_, buffer, size, read_failure_);
+  if (reach_ == Reach::ThroughCopy) return copy_.ReadBlock(fd_, buffer, size, read_failure_);
   int error = 0;
-  const std::ptrdiff_t got = ReadFullAt(fd_, offset_, buffer, size, error);
+  // A stream by read, not pread: some pseudo-files cannot be read at an offset.
+  const std::ptrdiff_t got =
+      reach_ == Reach::InOrder ? ReadFull(fd_, buffer, size, error) : ReadFullAt(fd_, offset_, buffer, size, error);
   if (got < 0) read_failure_ = {"read", error};
   else offset_ += static_cast<uint64_t>(got);
   return got;
@@ -458,13 +503,22 @@ std::ptrdiff_t ReadFullAt(int fd, uint64_t offset, uint8_t* buffer, std::size_t 
 }
 
 bool InputFile::Rewind(FileError& failure) {
-  if (unsized_) return copy_.Rewind(fd_, failure);
+  switch (reach_) {
+    case Reach::AtOffsets: break;
+    case Reach::ThroughCopy: return copy_.Rewind(fd_, failure);
+    case Reach::InOrder:
+      if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        failure = {"read", errno};
+        return false;
+      }
+      break;
+  }
   offset_ = 0;
   return true;
 }
 
 bool InputFile::Size(int64_t& size, FileError&) const {
-  size = unsized_ ? copy_.Size() : size_;
+  size = reach_ == Reach::ThroughCopy ? copy_.Size() : size_;
   return true;
 }
 

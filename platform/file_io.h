@@ -177,11 +177,20 @@ class StreamCopy {
   bool copied_ = false;  // the first pass has ended
 };
 
+// Whether the regular files of a file system of this type (statfs's f_type) hold the bytes their sizes say.
+// Not those of the kernel's pseudo file systems, whose files are made as they are read.
+bool FileSystemSizesAreBytes(uint32_t type);
+
+// The bytes that the regular file open on `fd` holds, of `size` as fstat gave it, or -1 where that size says
+// nothing of them: on a file system whose sizes are not the bytes, and a size of 0, which any such file may show
+// although it holds bytes. A file of unknown size is read as a stream, in order to its end.
+int64_t KnownFileSize(int fd, int64_t size);
+
 // A regular file opened for reading only; it is never changed.
 class InputFile : public TwoPassInput {
  public:
-  // How the file will be read. Twice: a file whose size reads 0 although it holds bytes (the pseudo-files of
-  // /proc and /sys) is read as a stream of unknown size, copied on its first pass.
+  // How the file will be read. A file of unknown size (KnownFileSize) is read as a stream: once, in order;
+  // twice, through a copy made on its first pass.
   enum class Passes { One, Two };
 
   ~InputFile() override;
@@ -190,17 +199,19 @@ class InputFile : public TwoPassInput {
   bool Open(const std::string& path, FileError& failure, Passes passes = Passes::One);
   // Reads at the file's own offset, which a failed read leaves where it was (a file read as a stream excepted).
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
-  bool KeepsPlaceOnFailure() const override { return !unsized_; }
+  bool KeepsPlaceOnFailure() const override { return reach_ == Reach::AtOffsets; }
   // A block read at `offset`, leaving the file position alone: several threads may read at once. Returns
   // what ReadBlock would; on an error -1, with its reason in `error`.
   std::ptrdiff_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, int& error) const override {
-    if (unsized_) return copy_.ReadAt(offset, buffer, size, error);
+    if (reach_ == Reach::ThroughCopy) return copy_.ReadAt(offset, buffer, size, error);
     return ReadFullAt(fd_, offset, buffer, size, error);
   }
   FileError ReadAtFailure(int error) const override {
-    return unsized_ ? copy_.ReadAtFailure(error) : FileError{"read", error};
+    return reach_ == Reach::ThroughCopy ? copy_.ReadAtFailure(error) : FileError{"read", error};
   }
   bool Rewind(FileError& failure) override;
+  // The size at Open; for a file of unknown size read twice, its copy's once Rewind has completed it, and -1 for
+  // one read once.
   bool Size(int64_t& size, FileError& failure) const override;
   // Mode, owner and times as they were when the file was opened, before any read touched its access time.
   const FileMetadata& Metadata() const { return metadata_; }
@@ -209,10 +220,14 @@ class InputFile : public TwoPassInput {
   FileError ReadFailure() const override { return read_failure_; }
 
  private:
+  // How the bytes are read: at offsets, where the size is known; else as a stream, in order from the file, or
+  // through `copy_` for a file read twice.
+  enum class Reach { AtOffsets, InOrder, ThroughCopy };
+
   int fd_ = -1;
-  int64_t size_ = 0;      // at Open
-  uint64_t offset_ = 0;   // where the next ReadBlock reads
-  bool unsized_ = false;  // read as a stream, through `copy_`
+  int64_t size_ = 0;     // at Open, -1 where unknown
+  uint64_t offset_ = 0;  // where the next ReadBlock reads, at offsets
+  Reach reach_ = Reach::AtOffsets;
   StreamCopy copy_;
   FileError read_failure_{"read", 0};
   FileMetadata metadata_;

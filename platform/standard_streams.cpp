@@ -47,9 +47,10 @@ std::ptrdiff_t StandardInput::ReadBlock(uint8_t* buffer, std::size_t size) {
 int64_t StandardInput::KnownSize() const {
   struct stat info;
   if (fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  off_t offset = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-  if (offset < 0) return -1;
-  return offset < info.st_size ? static_cast<int64_t>(info.st_size - offset) : 0;
+  const int64_t size = KnownFileSize(STDIN_FILENO, static_cast<int64_t>(info.st_size));
+  const off_t offset = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (size < 0 || offset < 0) return -1;
+  return offset < size ? size - static_cast<int64_t>(offset) : 0;
 }
 
 bool TwicePassedInput::Open(FileError& failure) {
@@ -60,11 +61,12 @@ bool TwicePassedInput::Open(FileError& failure) {
   }
   if (S_ISREG(info.st_mode)) {
     const off_t offset = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-    // A size of 0 is no size: such a file may hold bytes all the same, and only its reads tell how many.
-    stream_ = offset < 0 || info.st_size == 0;
+    // A file of unknown size may hold bytes all the same, and only its reads tell how many.
+    const int64_t size = KnownFileSize(STDIN_FILENO, static_cast<int64_t>(info.st_size));
+    stream_ = offset < 0 || size < 0;
     if (!stream_) {
       start_ = static_cast<int64_t>(offset);
-      size_ = info.st_size > offset ? static_cast<int64_t>(info.st_size - offset) : 0;
+      size_ = size > offset ? size - static_cast<int64_t>(offset) : 0;
     }
     return true;
   }

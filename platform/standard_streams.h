@@ -21,7 +21,8 @@ class StandardInput : public ByteSource {
  public:
   StandardInput();
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
-  // Before the first read: what lies after the offset a regular file stands at, or -1 for a stream.
+  // Before the first read: what lies after the offset a regular file stands at, or -1 for a stream (a regular
+  // file of unknown size too).
   int64_t KnownSize() const;
   FileError ReadFailure() const override { return {"read", read_error_}; }
 
@@ -31,8 +32,8 @@ class StandardInput : public ByteSource {
 
 // Standard input read twice from its start. A regular file (`< a.txt`) is read where it is, from the offset
 // it stood at when the program started, as `cat` would read it. Anything else (a pipe, a socket, a terminal),
-// and a regular file whose size reads 0 (a pseudo-file of /proc), is a stream of unknown size: the first pass
-// copies it (StreamCopy) and the second reads the copy.
+// and a regular file of unknown size (KnownFileSize: a pseudo-file of /proc or /sys), is a stream: the first
+// pass copies it (StreamCopy) and the second reads the copy.
 class TwicePassedInput : public TwoPassInput {
  public:
   // Learns what standard input is and, for a stream other than a regular file, creates the copy.

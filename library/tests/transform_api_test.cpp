@@ -1,10 +1,12 @@
 // The library through its public header only: known bodies, agreement with the programs' files and
 // verdicts, restoring, and the file functions' outcomes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -305,6 +307,59 @@ TEST(TransformApi, LargeFilesInSeveralThreadsAtOnceGiveTheProgramsOutputs) {
       EXPECT_TRUE(scratch.Read(stem + ".back") == scratch.Read(stem + ".txt")) << "not the text";
     }
   }
+}
+
+// Proves: the file calls read a file of sysfs, which shows the size of a page whatever it holds, as a stream:
+// each call gives for it the outcome and the output it gives for a regular file of the same bytes, the C calls
+// with the programs' decisions and the C++ ones with a type of their own.
+TEST(TransformApi, FileCallsReadSysfsFilesAsRegularFilesOfTheirBytes) {
+  const char* const paths[] = {"/sys/class/net/lo/mtu", "/sys/kernel/mm/transparent_hugepage/enabled"};
+  // Each call as one line: its status or success, and its message.
+  const auto transform_cpp = [](const std::string& in, const std::string& out) {
+    const novrek::FileOutcome outcome = novrek::TransformFile(in, out, Spacing::Line, Pipeline::Fast);
+    return std::to_string(outcome.ok) + " " + outcome.message;
+  };
+  const auto restore_cpp = [](const std::string& in, const std::string& out) {
+    const novrek::FileOutcome outcome = novrek::RestoreFile(in, out);
+    return std::to_string(outcome.ok) + " " + outcome.message;
+  };
+  const auto transform_c = [](const std::string& in, const std::string& out) {
+    char message[256];
+    const int status =
+        novrek_transform_file(in.c_str(), out.c_str(), "123", NOVREK_PIPELINE_LAYERED, message, sizeof message);
+    return std::to_string(status) + " " + message;
+  };
+  const auto restore_c = [](const std::string& in, const std::string& out) {
+    char message[256];
+    const int status = novrek_restore_file(in.c_str(), out.c_str(), message, sizeof message);
+    return std::to_string(status) + " " + message;
+  };
+  int tried = 0;
+  for (const char* path : paths) {
+    struct stat info;
+    if (stat(path, &info) != 0 || access(path, R_OK) != 0) continue;
+    const std::string bytes = novrek::testing::ReadFileBytes(path);
+    if (static_cast<std::size_t>(info.st_size) == bytes.size()) continue;  // its size would not show the fault
+    ++tried;
+    ScratchDirectory scratch;
+    scratch.Write("copy", bytes);
+    const auto compare = [&](const char* what, auto call, bool converts) {
+      SCOPED_TRACE(std::string(what) + " on " + path);
+      EXPECT_EQ(call(path, scratch.PathOf("pseudo.out")), call(scratch.PathOf("copy"), scratch.PathOf("copy.out")));
+      ASSERT_EQ(scratch.Exists("copy.out"), converts);
+      ASSERT_EQ(scratch.Exists("pseudo.out"), converts);
+      if (converts) {
+        EXPECT_TRUE(scratch.Read("pseudo.out") == scratch.Read("copy.out"));
+      }
+      std::remove(scratch.PathOf("pseudo.out").c_str());
+      std::remove(scratch.PathOf("copy.out").c_str());
+    };
+    compare("TransformFile", transform_cpp, true);
+    compare("novrek_transform_file", transform_c, true);
+    compare("RestoreFile", restore_cpp, false);
+    compare("novrek_restore_file", restore_c, false);
+  }
+  if (tried == 0) GTEST_SKIP() << "no sysfs file whose size is not its bytes";
 }
 
 TEST(TransformApi, FileFailuresNameTheReasonAndLeaveNoOutput) {

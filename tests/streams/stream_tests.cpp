@@ -669,6 +669,59 @@ TEST(PseudoFiles, AreRestoredByNameAsStreams) {
   }
 }
 
+// Proves: a file of sysfs, which shows the size of a page whatever it holds, is read as a stream of unknown size
+// by name and on standard input, by the three programs: the console and the output are those of a regular file
+// of the same bytes (converted, left alone, or nothing at all). The file systems whose sizes are not the bytes
+// are named in one place, which the unit tests check.
+TEST(PseudoFiles, OfSysfsAreReadAsStreamsWhateverSizeTheyShow) {
+  const char* const paths[] = {"/sys/class/net/lo/mtu", "/sys/kernel/mm/transparent_hugepage/enabled",
+                               "/sys/power/state"};
+  std::string untried;
+  int tried = 0;
+  for (const char* path : paths) {
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode) || access(path, R_OK) != 0) {
+      untried += std::string(path) + " (absent) ";
+      continue;
+    }
+    const std::string bytes = ReadFileBytes(path);
+    if (static_cast<std::size_t>(info.st_size) == bytes.size()) {
+      untried += std::string(path) + " (its size is its bytes) ";
+      continue;
+    }
+    ++tried;
+    const std::string name = std::filesystem::path(path).filename();
+    for (const Program& program : PROGRAMS) {
+      SCOPED_TRACE(std::string(program.name) + " on " + path);
+      const FileRun reference = RunOnFile(program, "123", bytes);
+      const std::string outcome = reference.console.substr(BannerOf(program).size() + 2);  // after "- "
+      std::vector<std::string> arguments = {path};
+      if (!program.restores) arguments.insert(arguments.begin(), "123");
+
+      ScratchDirectory scratch;
+      const ProgramRun by_name = RunProgram(program.path(), arguments, scratch.path());
+      EXPECT_EQ(by_name.exit_status, 0);
+      EXPECT_EQ(by_name.output, BannerOf(program) + name + " " + outcome);
+      const std::vector<std::string> written = scratch.List();
+      ASSERT_EQ(written.size(), reference.has_output ? 1u : 0u);
+      if (reference.has_output) {
+        EXPECT_TRUE(scratch.Read(written[0]) == reference.output) << written[0];
+      }
+
+      StreamSetup setup;
+      setup.input = InputKind::Path;
+      setup.input_path = path;
+      arguments.back() = "-";
+      const StreamRun on_input = RunOnStreams(program.path(), arguments, "", setup);
+      EXPECT_EQ(on_input.exit_status, 0);
+      EXPECT_EQ(on_input.err, reference.console);
+      EXPECT_TRUE(on_input.out == (reference.has_output ? reference.output : bytes));
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "no sysfs file to try: " << untried;
+  if (!untried.empty()) std::cout << "not tried: " << untried << "\n";
+}
+
 // Proves: pseudo-files matched together (through links, since /proc holds them in directories of their own) are
 // copied and converted several at once, each into the output a regular file of its bytes gives.
 TEST(PseudoFiles, SeveralAtOnceInABatch) {

@@ -1,8 +1,10 @@
 // Atomic outputs side by side and across threads, their modes and times, the signal cleanup of several at once,
-// the checks that refuse an output name before any work, and writes of several pieces at once.
+// the checks that refuse an output name before any work, writes of several pieces at once, and which inputs'
+// sizes are known.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -376,6 +378,55 @@ TEST(WritePiecesFullTest, StoresThePiecesInOrderAndCountsThoseStoredWholeBeforeA
     EXPECT_EQ(error, limit > all.size() ? 0 : EFBIG);
   }
   sigaction(SIGXFSZ, &old, nullptr);
+}
+
+// Proves: the kernel's pseudo file systems, named by the system's own header, are told from those whose files
+// hold what their sizes say; a regular file's size is known but for a size of 0, and a sysfs file's is not,
+// whatever it shows.
+TEST(KnownFileSizeTest, PseudoFileSystemsAndSizesOfNothingAreUnknown) {
+  constexpr uint32_t CONFIGFS = 0x62656570;  // not in <linux/magic.h>
+  const struct {
+    const char* name;
+    uint32_t type;
+    bool sizes_are_bytes;
+  } cases[] = {
+      {"procfs", PROC_SUPER_MAGIC, false},       {"sysfs", SYSFS_MAGIC, false},
+      {"debugfs", DEBUGFS_MAGIC, false},         {"tracefs", TRACEFS_MAGIC, false},
+      {"securityfs", SECURITYFS_MAGIC, false},   {"selinuxfs", SELINUX_MAGIC, false},
+      {"smackfs", SMACK_MAGIC, false},           {"cgroup", CGROUP_SUPER_MAGIC, false},
+      {"cgroup2", CGROUP2_SUPER_MAGIC, false},   {"resctrl", RDTGROUP_SUPER_MAGIC, false},
+      {"configfs", CONFIGFS, false},             {"bpf", BPF_FS_MAGIC, false},
+      {"pstore", PSTOREFS_MAGIC, false},         {"efivarfs", EFIVARFS_MAGIC, false},
+      {"binfmt_misc", BINFMTFS_MAGIC, false},    {"ext4", EXT4_SUPER_MAGIC, true},
+      {"xfs", XFS_SUPER_MAGIC, true},            {"btrfs", BTRFS_SUPER_MAGIC, true},
+      {"tmpfs", TMPFS_MAGIC, true},              {"ramfs", RAMFS_MAGIC, true},
+      {"hugetlbfs", HUGETLBFS_MAGIC, true},      {"fuse", FUSE_SUPER_MAGIC, true},
+      {"nfs", NFS_SUPER_MAGIC, true},            {"overlay", OVERLAYFS_SUPER_MAGIC, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileSystemSizesAreBytes(c.type), c.sizes_are_bytes) << c.name;
+
+  ScratchDirectory scratch;
+  scratch.Write("five", "12345");
+  scratch.Write("empty", "");
+  const struct {
+    std::string path;
+    int64_t shown;  // the size fstat gives
+    int64_t known;
+  } files[] = {{scratch.PathOf("five"), 5, 5}, {scratch.PathOf("empty"), 0, -1}};
+  for (const auto& f : files) {
+    const int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << f.path;
+    EXPECT_EQ(KnownFileSize(fd, f.shown), f.known) << f.path;
+    close(fd);
+  }
+  const char* const sysfs_file = "/sys/class/net/lo/mtu";
+  const int fd = open(sysfs_file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no " << sysfs_file << " to try a real sysfs file on";
+  struct stat info;
+  ASSERT_EQ(fstat(fd, &info), 0);
+  EXPECT_GT(info.st_size, 0) << "a sysfs file shows a page";
+  EXPECT_EQ(KnownFileSize(fd, info.st_size), -1);
+  close(fd);
 }
 
 }  // namespace
