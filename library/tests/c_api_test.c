@@ -201,21 +201,36 @@ static void run_program(const char* program, const char* argument, const char* d
     if (length > name_length && strncmp(line, name, name_length) == 0)
       snprintf(said, capacity, "%s", line + name_length + 1);
   }
+  /* The rest too (a large file's displays), so that the program is not cut off by a closed pipe. */
+  while (fgets(line, sizeof line, output) != NULL) {
+  }
   pclose(output);
 }
 
-/* One file of `size` bytes in the directories `program` and `library` beside each other, mode 0640 and an old
- * modification time, so that the outputs show whether they took the input's. */
+/* The input's access and modification times, set before each conversion: far in the past, to the nanosecond,
+ * and the access time before the modification time, so that the first read of the input moves it on any mount
+ * that keeps access times at all. */
+static const struct timespec INPUT_TIMES[2] = {{900000000, 123456789}, {1000000000, 987654321}};
+
+static int same_time(struct timespec a, struct timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+/* Gives the input `name` in `side` (the directory "program" or "library") the times above. */
+static void set_input_times(const char* side, const char* name) {
+  char path[1024];
+  snprintf(path, sizeof path, "%s/%s/%s", scratch, side, name);
+  CHECK(utimensat(AT_FDCWD, path, INPUT_TIMES, 0) == 0);
+}
+
+/* One file of `size` bytes in the directories `program` and `library` beside each other, mode 0640, so that the
+ * outputs show whether they took the input's. */
 static void lay_out(const char* name, const void* bytes, size_t size) {
   char path[1024];
   const char* sides[] = {"program", "library"};
   size_t i;
-  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   for (i = 0; i < 2; ++i) {
     snprintf(path, sizeof path, "%s/%s/%s", scratch, sides[i], name);
     write_file(path, bytes, size);
     chmod(path, 0640);
-    utimensat(AT_FDCWD, path, times, 0);
   }
 }
 
@@ -236,10 +251,18 @@ static void test_file_case(const file_case* c) {
   snprintf(input, sizeof input, "%s/library/%s", scratch, c->name);
   snprintf(output, sizeof output, "%s/library/%s", scratch, c->output);
   snprintf(program_output, sizeof program_output, "%s/program/%s", scratch, c->output);
+  set_input_times("program", c->name);
   run_program(programs[c->program], c->types, directory, c->name, said, sizeof said);
   memset(message, 'x', sizeof message);
+  set_input_times("library", c->name);
   if (c->program == 2) status = novrek_restore_file(input, output, message, sizeof message);
   else status = novrek_transform_file(input, output, c->types, c->program, message, sizeof message);
+  /* The outputs' times before anything reads them: a read may move an access time this old. */
+  if (status == NOVREK_OK && stat(output, &library_stat) == 0 && stat(program_output, &program_stat) == 0) {
+    CHECK(library_stat.st_mode == program_stat.st_mode && (library_stat.st_mode & 0777) == 0640);
+    CHECK(same_time(program_stat.st_atim, INPUT_TIMES[0]) && same_time(program_stat.st_mtim, INPUT_TIMES[1]));
+    CHECK(same_time(library_stat.st_atim, INPUT_TIMES[0]) && same_time(library_stat.st_mtim, INPUT_TIMES[1]));
+  }
   if (status != c->status || !same_file(output, program_output))
     fprintf(stderr, "%s by %s: status %d (%s), message \"%s\"\n", c->name, programs[c->program], status,
             novrek_status_name(status), message);
@@ -247,10 +270,6 @@ static void test_file_case(const file_case* c) {
   /* The program's words after the name, or none but its progress for a converted file. */
   CHECK(status == NOVREK_OK ? message[0] == '\0' : strcmp(message, said) == 0);
   CHECK(same_file(output, program_output));
-  if (status == NOVREK_OK && stat(output, &library_stat) == 0 && stat(program_output, &program_stat) == 0) {
-    CHECK(library_stat.st_mode == program_stat.st_mode && (library_stat.st_mode & 0777) == 0640);
-    CHECK(library_stat.st_mtime == program_stat.st_mtime && library_stat.st_mtime == 1000000000);
-  }
 }
 
 static void test_files(const unsigned char* text, size_t text_size) {
@@ -279,6 +298,15 @@ static void test_files(const unsigned char* text, size_t text_size) {
     lay_out("capitals.txt", capitals, text_size + sizeof line - 1);
     free(capitals);
   }
+  /* The sample repeated past 4 MiB: a file that goes to the engine's threads, both ways. */
+  {
+    const size_t large_size = ((size_t)5 << 20) / text_size * text_size + text_size;
+    unsigned char* large = malloc(large_size);
+    if (large == NULL) abort();
+    for (i = 0; i < large_size; i += text_size) memcpy(large + i, text, text_size);
+    lay_out("large.txt", large, large_size);
+    free(large);
+  }
   lay_out(long_name, text, text_size);
   {
     char long_output[320];
@@ -294,6 +322,8 @@ static void test_files(const unsigned char* text, size_t text_size) {
         {"capitals.txt", "capitals.nvx", 1, "13", NOVREK_OK},
         {"capitals.txt", "capitals.nvx", 0, "3", NOVREK_OK},
         {"sample.nvx", "sample.txt", 2, NULL, NOVREK_OK},
+        {"large.txt", "large.nvx", 1, "123", NOVREK_OK},
+        {"large.nvx", "large.txt", 2, NULL, NOVREK_OK},
     };
     snprintf(long_output, sizeof long_output, "%s.nvx", long_name);
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) test_file_case(&cases[i]);
