@@ -257,6 +257,29 @@ void ExpectOneThreadRunOrFailedFiles(const Outcome& run, const Outcome& one_thre
   EXPECT_GT(failed, 0) << "exit 1 with no failure line";
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool THREAD_SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool THREAD_SANITIZED = true;
+#else
+constexpr bool THREAD_SANITIZED = false;
+#endif
+#else
+constexpr bool THREAD_SANITIZED = false;
+#endif
+
 class BatchUnderFailures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -268,15 +291,17 @@ class BatchUnderFailures : public ::testing::Test {
     delete one_thread_;
   }
 
-  // Every N from 1 to a tenth past the count of a clean run (the count varies with the threads' order).
+  // Every N from 1 to a tenth past the count of a clean run (the count varies with the threads' order); every
+  // fifth under ThreadSanitizer, where a run takes a second or more: the plain build takes them all.
   void RunEveryFailure(Failure::Kind kind) {
+    const long stride = THREAD_SANITIZED ? 5 : 1;
     ASSERT_EQ(one_thread_->status, 0) << one_thread_->console;
     const Outcome clean = RunBatchInChild(*inputs_, "4", {});
     ASSERT_EQ(clean.status, 0) << clean.console;
     ASSERT_EQ(clean.console, one_thread_->console);
     const long calls = kind == Failure::Allocation ? clean.allocations : clean.starts;
     ASSERT_GT(calls, 0);
-    for (long n = 1; n <= calls + calls / 10 + 1; ++n) {
+    for (long n = 1; n <= calls + calls / 10 + 1; n += stride) {
       SCOPED_TRACE((kind == Failure::Allocation ? "allocation " : "thread start ") + std::to_string(n) + " of " +
                    std::to_string(calls) + " fails");
       const Outcome run = RunBatchInChild(*inputs_, "4", {kind, n});
@@ -304,17 +329,6 @@ TEST_F(BatchUnderFailures, AnyAllocationFailsOneFileAtMost) { RunEveryFailure(Fa
 // on the caller's thread, with the one-thread run's outputs and console.
 TEST_F(BatchUnderFailures, AnyThreadStartFailingGivesTheOneThreadRun) { RunEveryFailure(Failure::ThreadStart); }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // Proves: the program itself, under address-space limits from too small for a second thread's stack to enough
 // for a few, at the default thread count and at 16 and 64, never aborts: each run is the one-thread run, or
