@@ -137,7 +137,7 @@ int RunCompressor(int argc, const char* const* argv, const char* program_name, c
     return CompressStandardStreams(arguments, console, chain) ? 0 : 1;
   const std::vector<FoundFile> matches = FindMatches(arguments.mask);
   std::vector<engine::BatchFile> files;
-  for (const FoundFile& match : matches) files.push_back({match.path, OutputName(match.name, arguments.extension)});
+  for (const FoundFile& match : matches) files.push_back({match.path, OutputName(match.name, arguments.extension), match.name});
   const bool all_converted =
       engine::RunBatchWithStorage<FileWork>(files, console, [&](std::size_t i, Console& file_console, FileWork& work) {
         return CompressFile(matches[i], files[i].output_name, arguments, file_console, chain, work);

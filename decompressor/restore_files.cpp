@@ -105,7 +105,7 @@ int RunDecompressor(int argc, const char* const* argv) {
   const std::string extension = OutputExtension(argc > 2 ? argv[2] : nullptr, ".txt");
   const std::vector<FoundFile> matches = FindMatches(argv[1]);
   std::vector<engine::BatchFile> files;
-  for (const FoundFile& match : matches) files.push_back({match.path, OutputName(match.name, extension)});
+  for (const FoundFile& match : matches) files.push_back({match.path, OutputName(match.name, extension), match.name});
   const bool all_restored = engine::RunBatchWithStorage<BlockBuffers>(
       files, console, [&](std::size_t i, Console& file_console, BlockBuffers& buffers) {
         return RestoreFile(matches[i], files[i].output_name, file_console, buffers);

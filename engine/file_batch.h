@@ -5,6 +5,7 @@
 // other (one's output is another's input, or both write one name) are converted in their order.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,7 +21,12 @@ namespace novrek::engine {
 struct BatchFile {
   std::string input_path;   // as the file loop opens it
   std::string output_name;  // in the current directory
+  std::string shown_name;   // as its line starts
 };
+
+// A batch's conversions are numbered below this: the pool's workers, and the caller's thread, which converts
+// the files that no worker could be given.
+constexpr int BATCH_WORKER_LIMIT = WORKER_INDEX_LIMIT + 1;
 
 // How one file's conversion ended. A file that failed for want of room on the disk, while other files were
 // written at the same time, may have failed for their sake alone: it is converted once more, alone, unless
@@ -31,20 +37,23 @@ enum class FileResult { Done, Failed, FailedForRoom };
 // conversion ended.
 FileResult ReportFileFailure(Console& console, const FileError& failure);
 
-// Converts file `index`, its lines on `console`. `worker`, below WORKER_INDEX_LIMIT, picks the caller's
-// storage for the conversion: no two conversions at once have the same.
+// Converts file `index`, its lines on `console`. `worker`, below BATCH_WORKER_LIMIT, picks the caller's
+// storage for the conversion: no two conversions at once have the same. A conversion that throws
+// std::bad_alloc fails its file on its line ("cannot convert: Cannot allocate memory"), as a failed file
+// operation does, and must leave no output behind.
 using ConvertBatchFile = std::function<FileResult(std::size_t index, Console& console, int worker)>;
 
 // Converts every file, as many at once as the thread count (NOVREK_THREADS, or one per available core), on the
 // process's worker pool; true when every conversion was done. With one thread, or one file, the files are
-// converted in turn on the caller's thread, as they always were.
+// converted in turn on the caller's thread, as they always were; so are they where the batch's own memory or
+// its workers cannot be had, and a file that no worker can be given is converted there when its turn comes.
 bool RunBatch(const std::vector<BatchFile>& files, Console& console, const ConvertBatchFile& convert);
 
 // The same with storage of type Work for each worker (block buffers, counts), made the first time the worker
 // needs it: convert(index, console, work).
 template <class Work, class Convert>
 bool RunBatchWithStorage(const std::vector<BatchFile>& files, Console& console, Convert convert) {
-  std::vector<std::unique_ptr<Work>> storage(static_cast<std::size_t>(WORKER_INDEX_LIMIT));
+  std::array<std::unique_ptr<Work>, BATCH_WORKER_LIMIT> storage;  // on the stack: nothing to allocate before
   return RunBatch(files, console, [&](std::size_t index, Console& file_console, int worker) {
     std::unique_ptr<Work>& work = storage[static_cast<std::size_t>(worker)];
     if (!work) work = std::make_unique<Work>();

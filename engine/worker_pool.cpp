@@ -29,9 +29,9 @@ void WorkerPool::Submit(std::function<void(int worker)> work) {
 void WorkerPool::Open(Crew& crew) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    crews_.push_back(&crew);  // first: where it throws, nothing is changed
     crew.joined = crew.running = 0;
     crew.open = true;
-    crews_.push_back(&crew);
   }
   work_cv_.notify_all();
 }

@@ -49,8 +49,10 @@ class WorkerPool {
 
   // Runs work(worker) once, on the next idle worker; `worker` (0 to Size() - 1) tells the workers apart, and
   // one worker runs one piece at a time.
+  // Throws std::bad_alloc, with nothing queued, where the call cannot be queued.
   void Submit(std::function<void(int worker)> work);
   // Lets idle workers join `crew` (which stays where it is until Close returns).
+  // Throws std::bad_alloc, with the crew left closed, where it cannot be listed.
   void Open(Crew& crew);
   // No worker joins `crew` any more; returns once every member has returned from its body.
   void Close(Crew& crew);
