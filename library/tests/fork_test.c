@@ -21,6 +21,11 @@
 #define BUSY_SIZE (64u << 20)
 #define CHILDREN 3
 
+/* ThreadSanitizer ends a child of a process with threads that starts threads, unless told not to: these
+ * children are what the test is about. Read by its runtime alone, in a build with it. */
+const char* __tsan_default_options(void);
+const char* __tsan_default_options(void) { return "die_after_fork=0"; }
+
 static int failures = 0;
 
 #define CHECK(condition)                                                      \
