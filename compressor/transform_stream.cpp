@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "chunked_engine.h"
+#include "fork_child.h"
 #include "pass_through.h"
 #include "thread_count.h"
 
@@ -51,6 +52,10 @@ struct PartialCounts {
 std::mutex g_partial_counts_mutex;
 PartialCounts g_partial_counts;
 
+// In a fork's child: a count of another thread of the parent may have held the lock; the counts are cleared
+// before every use.
+void ForgetParentCount() { engine::MakeFreshLock(g_partial_counts_mutex); }
+
 void CountChunk(void* context, int worker, const uint8_t* data, std::size_t size) {
   static_cast<PartialCounts*>(context)->partial[worker].Count(data, size);
 }
@@ -76,6 +81,7 @@ ConversionFailure TransformSized(BlockBuffers& buffers, TwoPassInput& input, int
 }  // namespace
 
 ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics) {
+  engine::StartAfreshInForkChildren<ForgetParentCount>();
   std::lock_guard<std::mutex> lock(g_partial_counts_mutex);
   for (ByteStatistics& p : g_partial_counts.partial) p.Clear();
   int error = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_parts.h"
+#include "fork_child.h"
 #include "memory_touch.h"
 #include "ordered_writer.h"
 #include "parallel_count.h"
@@ -52,6 +53,21 @@ std::unique_ptr<Engine> g_engine;
 // their stacks), or its buffers could not be had. Their conversions stay on the caller's thread.
 std::unique_ptr<Settings> g_engine_refused;
 
+// In a fork's child: a conversion of another thread of the parent may have held g_engine_mutex and the
+// engine's own lock, and the engine's workers are gone. The child takes a fresh lock and makes an engine of
+// its own at its first large input; it may try again where the parent's could not start.
+void ForgetParentEngine() {
+  MakeFreshLock(g_engine_mutex);
+  KeepUndestroyed(std::move(g_engine));
+  KeepUndestroyed(std::move(g_engine_refused));
+}
+
+// Held for the whole of a conversion or count on the engine.
+std::unique_lock<std::mutex> LockEngine() {
+  StartAfreshInForkChildren<ForgetParentEngine>();
+  return std::unique_lock<std::mutex>(g_engine_mutex);
+}
+
 // Under g_engine_mutex: the engine for the current settings, or null where it cannot run.
 Engine* LockedEngine() {
   const Settings& wanted = CurrentSettings();
@@ -81,7 +97,7 @@ int ThreadsSet() { return CurrentSettings().threads != 0 ? CurrentSettings().thr
 bool ThreadsWanted() { return ThreadsSet() > 1; }
 
 bool EngineAvailable() {
-  std::lock_guard<std::mutex> lock(g_engine_mutex);
+  const std::unique_lock<std::mutex> lock = LockEngine();
   return LockedEngine() != nullptr;
 }
 
@@ -437,7 +453,7 @@ namespace {
 
 BodyResult ConvertOnEngine(Job& job, const RingInput& input, ByteSink& output, const uint8_t* prefix,
                            std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base) {
-  std::lock_guard<std::mutex> lock(g_engine_mutex);
+  const std::unique_lock<std::mutex> lock = LockEngine();
   Engine* engine = LockedEngine();
   if (engine == nullptr) return {BodyOutcome::ReadFailed, 0, EAGAIN};  // callers ask UseThreads first, which says no
   return engine->Convert(job, input, output, prefix, prefix_size, display, progress_base);
@@ -465,7 +481,7 @@ BodyResult ConvertChunked(Job& job, ByteSource& input, ByteSink& output, const u
 
 int64_t ForEachChunk(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context,
                      int& read_error) {
-  std::lock_guard<std::mutex> lock(g_engine_mutex);
+  const std::unique_lock<std::mutex> lock = LockEngine();
   Engine* engine = LockedEngine();
   if (engine == nullptr) {
     read_error = EAGAIN;  // callers ask UseThreads first, which says no

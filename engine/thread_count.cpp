@@ -2,6 +2,7 @@
 // is one thread per core this process may run on: its CPU affinity, and a CPU quota of its cgroup.
 #include "thread_count.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -115,23 +116,33 @@ struct ThreadChoice {
   bool chosen;  // by NOVREK_THREADS
 };
 
+// Read once, by the first call, which warns on its own stream. Through pthread_once rather than a static's
+// guard: a fork's child reads the variable anew where a thread of its parent was in the middle of it, where a
+// guard would stay taken for ever.
+pthread_once_t g_choice_once = PTHREAD_ONCE_INIT;
+ThreadChoice g_choice;
+thread_local std::FILE* t_warnings = nullptr;  // the stream of this thread's call
+
+void ReadChoice() {
+  const char* value = std::getenv("NOVREK_THREADS");
+  bool ignored = false;
+  const int n = ThreadCountFor(value, AvailableCores(), ignored);
+  if (ignored && t_warnings != nullptr) {
+    // Composed first, so that the line reaches an unbuffered stream in one write.
+    std::string line;
+    Console composed(&line);
+    WriteIgnoredValueWarning(composed, value, n);
+    Console console(t_warnings);
+    console.Write(line);
+    console.Flush();
+  }
+  g_choice = ThreadChoice{n, value != nullptr && !ignored};
+}
+
 const ThreadChoice& Choice(std::FILE* warnings) {
-  static const ThreadChoice choice = [warnings] {
-    const char* value = std::getenv("NOVREK_THREADS");
-    bool ignored = false;
-    const int n = ThreadCountFor(value, AvailableCores(), ignored);
-    if (ignored && warnings != nullptr) {
-      // Composed first, so that the line reaches an unbuffered stream in one write.
-      std::string line;
-      Console composed(&line);
-      WriteIgnoredValueWarning(composed, value, n);
-      Console console(warnings);
-      console.Write(line);
-      console.Flush();
-    }
-    return ThreadChoice{n, value != nullptr && !ignored};
-  }();
-  return choice;
+  t_warnings = warnings;
+  pthread_once(&g_choice_once, ReadChoice);
+  return g_choice;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "fork_child.h"
+
 namespace novrek::engine {
 
 WorkerPool::WorkerPool(int size) {
@@ -76,17 +78,31 @@ void WorkerPool::Work(int worker) {
   }
 }
 
+namespace {
+
+// The process's pool, and the thread count it was made for.
+std::mutex g_pool_mutex;
+std::shared_ptr<WorkerPool> g_pool;
+int g_pool_threads = 0;
+
+// In a fork's child: the parent's workers are gone, so the next user makes a pool of the child's own.
+void ForgetParentPool() {
+  MakeFreshLock(g_pool_mutex);
+  KeepUndestroyed(std::move(g_pool));  // leaves g_pool empty
+  g_pool_threads = 0;
+}
+
+}  // namespace
+
 std::shared_ptr<WorkerPool> SharedPool(int threads) {
-  static std::mutex pool_mutex;
-  static std::shared_ptr<WorkerPool> pool;
-  static int pool_threads = 0;
-  std::lock_guard<std::mutex> lock(pool_mutex);
-  if (!pool || pool_threads != threads) {
-    pool.reset();  // its workers end once its last user lets it go
-    pool = std::make_shared<WorkerPool>(std::min(threads, THREADS_MAX) + 2);
-    pool_threads = threads;
+  StartAfreshInForkChildren<ForgetParentPool>();
+  std::lock_guard<std::mutex> lock(g_pool_mutex);
+  if (!g_pool || g_pool_threads != threads) {
+    g_pool.reset();  // its workers end once its last user lets it go
+    g_pool = std::make_shared<WorkerPool>(std::min(threads, THREADS_MAX) + 2);
+    g_pool_threads = threads;
   }
-  return pool;
+  return g_pool;
 }
 
 }  // namespace novrek::engine

@@ -2,6 +2,7 @@
 
 import ctypes.util
 import io
+import multiprocessing
 import os
 import pathlib
 import shutil
@@ -10,6 +11,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import warnings
 
 import novrek
 import programs
@@ -349,6 +351,46 @@ def _read_into(reader, size):
         if not got:
             return
         yield bytes(buffer[:got])
+
+
+def _large_text(size):
+    """`size` bytes or a little more of the sample, each copy under a numbered line and begun at another place."""
+    copies, length = [], 0
+    while length < size:
+        start = len(copies) * 97 % len(SAMPLE)
+        copy = b"Copy %d of the sample.\n" % len(copies) + SAMPLE[start:] + SAMPLE[:start]
+        copies.append(copy)
+        length += len(copy)
+    return b"".join(copies)
+
+
+def _convert_and_restore(paths):
+    """In a pool's process: a file converted and its output restored; whether each call said so."""
+    source, packed, back = paths
+    return bool(novrek.transform_file(source, packed, "2")), bool(novrek.restore_file(packed, back))
+
+
+class ForkTest(unittest.TestCase):
+    def test_processes_forked_after_a_large_conversion_convert_large_files(self):
+        directory = pathlib.Path(tempfile.mkdtemp(prefix="novrek-python-"))
+        self.addCleanup(shutil.rmtree, directory)
+        text = _large_text(16 << 20)
+        source = directory / "large.txt"
+        source.write_bytes(text)
+        expected = programs.transformed(text, "2")
+        # The parent's own large file starts the library's threads, which its children do not have.
+        self.assertTrue(novrek.transform_file(source, directory / "parent.nvx", "2"))
+        self.assertEqual((directory / "parent.nvx").read_bytes(), expected)
+        jobs = [(str(source), str(directory / ("c%d.nvx" % i)), str(directory / ("c%d.txt" % i))) for i in range(4)]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # of a fork in a process with threads
+            with multiprocessing.get_context("fork").Pool(3) as pool:
+                # A pool's process that hangs fails the test here; leaving the block ends the pool's processes.
+                outcomes = pool.map_async(_convert_and_restore, jobs).get(timeout=120)
+        self.assertEqual(outcomes, [(True, True)] * len(jobs))
+        for _, packed, back in jobs:
+            self.assertEqual(pathlib.Path(packed).read_bytes(), expected)
+            self.assertEqual(pathlib.Path(back).read_bytes(), text)
 
 
 class ModuleTest(unittest.TestCase):

@@ -20,6 +20,12 @@
  * may be used in separate threads at once; one context must not be used by two threads at the same time (hand
  * it over with the caller's own synchronisation). Functions without a context may be called by any number of
  * threads at once.
+ *
+ * fork(): the child may call every function, whatever the parent's threads were doing at the fork, a file's
+ * conversion under way among them. The library's worker threads (started by the first file of 4 MiB or more)
+ * are not in the child: its first such file starts threads of its own, and no lock that the parent's threads
+ * held stays held there. Contexts are copied with the rest of the memory, one that another thread was using
+ * at the fork in the middle of that call: the child should use contexts of its own.
  */
 #ifndef NOVREK_H
 #define NOVREK_H

@@ -3,7 +3,8 @@
 //
 // Thread safety: every function may be called from any thread, and those without a context by any number of
 // threads at once, the file functions included. Contexts share nothing: separate contexts may be used in
-// separate threads at once, one context by one thread at a time.
+// separate threads at once, one context by one thread at a time. After fork() the child may call every
+// function, whatever the parent's threads were doing (novrek/novrek.h says what holds).
 #pragma once
 
 #include <cstddef>
