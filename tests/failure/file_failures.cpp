@@ -638,15 +638,19 @@ const ReplacingBatch& TheReplacingBatch() {
     ReplacingBatch made;
     for (int i = 0; i < SMALL_FILES; ++i) {
       const std::string stem = std::string(i < SMALL_FILES / 2 ? "a" : "c") + std::to_string(1000 + i);
-      made.inputs[stem + InputExtension(tool)] =
-          InputFor(tool, EnglishText(500 + static_cast<std::size_t>(i) * 37 % 6000, static_cast<uint32_t>(i + 10)));
+      const std::size_t size = 500 + static_cast<std::size_t>(i) * 37 % 6000;
+      made.inputs[stem + InputExtension(tool)] = InputFor(tool, EnglishText(size, static_cast<uint32_t>(i + 10)));
     }
     made.inputs["b-large" + InputExtension(tool)] = CachedInput(tool, ENGINE_TEXT, 7);
     ScratchDirectory scratch;
     for (const auto& [name, bytes] : made.inputs) scratch.Write(name, bytes);
-    ProgramRun run = RunProgram(tool.path(), Arguments(tool, "*" + InputExtension(tool)), scratch.path(), WithThreads("1"));
+    const std::vector<std::string> arguments = Arguments(tool, "*" + InputExtension(tool));
+    ProgramRun run = RunProgram(tool.path(), arguments, scratch.path(), WithThreads("1"));
     if (run.exit_status != 0) throw std::runtime_error("the batch did not convert on one thread");
-    for (const auto& [name, bytes] : made.inputs) made.new_outputs[OutputNameOf(tool, name)] = scratch.Read(OutputNameOf(tool, name));
+    for (const auto& entry : made.inputs) {
+      const std::string output = OutputNameOf(tool, entry.first);
+      made.new_outputs[output] = scratch.Read(output);
+    }
     return made;
   }();
   return batch;
@@ -714,7 +718,8 @@ TEST_P(BatchInterruptionTest, SignalAtAnyMomentLeavesNoTemporaryFile) {
   int signalled = 0;
   for (int trial = 0; trial < TRIALS; ++trial) {
     const int signal_number = signals[trial % 3];
-    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int64_t>(1, run_length.count())(random));
+    std::uniform_int_distribution<int64_t> moments(1, run_length.count());
+    const std::chrono::microseconds delay(moments(random));
     SCOPED_TRACE("trial " + std::to_string(trial) + ", signal " + std::to_string(signal_number) + " after " +
                  std::to_string(delay.count()) + " us of " + std::to_string(run_length.count()));
     ScratchDirectory scratch;
