@@ -34,10 +34,9 @@ constexpr std::size_t TEMPORARY_PREFIX_LENGTH = sizeof TEMPORARY_PREFIX - 1;
 constexpr std::size_t TEMPORARY_UNIQUE_LENGTH = 6;  // the "XXXXXX" that mkostemp replaces
 
 // The temporary files of the outputs being written, for the signal handler. A slot is claimed (FILLING),
-// gets its path, becomes ACTIVE once its file exists, and is FREE again after the rename or the removal.
-// The handler takes an ACTIVE slot over (CLEANING) before it reads the path, so that no thread refills the
-// buffer under it; a slot that the handler took is never reused, the process being about to end.
-enum SlotState : int { SLOT_FREE, SLOT_FILLING, SLOT_ACTIVE, SLOT_CLEANING };
+// gets its path, becomes ACTIVE once its file exists, and is FREE again after the rename or the removal; it
+// changes only within a TemporaryChange.
+enum SlotState : int { SLOT_FREE, SLOT_FILLING, SLOT_ACTIVE };
 
 struct TemporarySlot {
   std::atomic<int> state{SLOT_FREE};
@@ -47,13 +46,23 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 
 TemporarySlot g_temporary_slots[AtomicOutputFile::MAX_OPEN_OUTPUTS];
 
+// Set by the signal handler: the process is ending, and no temporary file may be made, renamed or removed
+// from then on.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+// The threads within a TemporaryChange, which the handler waits for.
+std::atomic<int> g_changes_under_way{0};
+
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void RemoveTemporariesAndDie(int signal_number) {
-  for (TemporarySlot& slot : g_temporary_slots) {
-    int active = SLOT_ACTIVE;
-    if (slot.state.compare_exchange_strong(active, SLOT_CLEANING)) unlink(slot.path);
+  // Whichever thread took the signal, the others go on meanwhile: from here none begins a change, and those
+  // under way end within a few system calls, after which every slot stays as it is.
+  g_ending.store(true);
+  while (g_changes_under_way.load() != 0) {
   }
+  for (TemporarySlot& slot : g_temporary_slots)
+    if (slot.state.load() == SLOT_ACTIVE) unlink(slot.path);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -68,9 +77,7 @@ int ClaimTemporarySlot(FileError& failure) {
   return -1;
 }
 
-// Holds the cleanup signals back from this thread while a temporary file and its slot change together. In a
-// process of several threads another one may take the signal in that short window, between the file's
-// creation and its slot becoming ACTIVE, and so leave that one temporary file behind.
+// Holds the cleanup signals back from this thread for its lifetime.
 class SignalBlock {
  public:
   SignalBlock() {
@@ -83,6 +90,25 @@ class SignalBlock {
 
  private:
   sigset_t saved_;
+};
+
+// A named temporary file and its slot changing together: made and registered, renamed and released, removed
+// and released. A signal handler on another thread waits until the change is complete, so it finds every
+// file there is; on this thread the signals wait instead, since the handler would wait for itself. Once the
+// process is ending no change begins: the thread stops here for the few moments left. No allocation within,
+// which could wait for a lock that the interrupted thread holds.
+class TemporaryChange {
+ public:
+  TemporaryChange() {
+    g_changes_under_way.fetch_add(1);
+    if (!g_ending.load()) return;
+    g_changes_under_way.fetch_sub(1);
+    for (;;) pause();
+  }
+  ~TemporaryChange() { g_changes_under_way.fetch_sub(1); }
+
+ private:
+  SignalBlock held_;  // made first and undone last
 };
 
 mode_t CreationMode() {
@@ -175,7 +201,8 @@ const char* CopyDirectory() {
 }
 
 // A file without a name in `directory`: O_TMPFILE where the file system has it; elsewhere a fresh name that is
-// removed at once, with every signal held back in between so that no handler or interrupt sees it named.
+// removed at once, with every signal held back in between and as a TemporaryChange, so that no handler or
+// interrupt sees it named.
 int CreateUnnamedFile(const std::string& directory) {
   int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
@@ -185,9 +212,13 @@ int CreateUnnamedFile(const std::string& directory) {
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &saved);
-  fd = mkostemp(path.data(), O_CLOEXEC);
-  int error = errno;
-  if (fd >= 0) ::unlink(path.data());
+  int error;
+  {
+    TemporaryChange change;
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    error = errno;
+    if (fd >= 0) ::unlink(path.data());
+  }
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   errno = error;
   return fd;
@@ -553,7 +584,7 @@ bool AtomicOutputFile::Create(const std::string& path, FileError& failure) {
 bool AtomicOutputFile::CreateNamed(FileError& failure) {
   std::string temporary;
   if (!TemporaryTemplate(path_, temporary, failure)) return false;
-  SignalBlock hold;
+  TemporaryChange change;
   slot_ = ClaimTemporarySlot(failure);
   if (slot_ < 0) return false;
   TemporarySlot& slot = g_temporary_slots[slot_];
@@ -574,11 +605,11 @@ bool AtomicOutputFile::CreateNamed(FileError& failure) {
 bool AtomicOutputFile::NameUnnamed(FileError& failure) {
   std::string temporary;
   if (!TemporaryTemplate(path_, temporary, failure)) return false;
-  SignalBlock hold;
+  const std::string from = DescriptorPath(fd_);
+  TemporaryChange change;
   slot_ = ClaimTemporarySlot(failure);
   if (slot_ < 0) return false;
   TemporarySlot& slot = g_temporary_slots[slot_];
-  const std::string from = DescriptorPath(fd_);
   // mkostemp finds a free name; the file is linked there in place of the empty one it made.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
@@ -668,7 +699,7 @@ bool AtomicOutputFile::FinishNamed(FileError& failure) {
   }
   bool renamed;
   {
-    SignalBlock hold;
+    TemporaryChange change;
     const char* temporary = g_temporary_slots[slot_].path;
     renamed = std::rename(temporary, path_.c_str()) == 0;
     if (!renamed) {
@@ -683,7 +714,7 @@ bool AtomicOutputFile::FinishNamed(FileError& failure) {
 
 void AtomicOutputFile::Discard() {
   if (fd_ < 0 && slot_ < 0) return;
-  SignalBlock hold;
+  TemporaryChange change;
   if (fd_ >= 0) {
     ::close(fd_);  // an unnamed file goes with its last descriptor
     fd_ = -1;
@@ -696,12 +727,8 @@ void AtomicOutputFile::Discard() {
 }
 
 void AtomicOutputFile::ReleaseSlot() {
-  std::atomic<int>& state = g_temporary_slots[slot_].state;
+  g_temporary_slots[slot_].state.store(SLOT_FREE);
   slot_ = -1;
-  int current = state.load();
-  // A slot that the signal handler has taken over stays its.
-  while (current != SLOT_CLEANING && !state.compare_exchange_weak(current, SLOT_FREE)) {
-  }
 }
 
 bool OpenConversionInput(const std::string& input_path, const std::string& output_path, InputFile& input,

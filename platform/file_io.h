@@ -299,7 +299,10 @@ bool IsTemporaryOutputName(std::string_view name);
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file of an uncommitted output before the
 // process ends with the signal's default action, and ignores SIGXFSZ so that a file-size limit is a write
-// failure. Call once at start-up.
+// failure. Any thread may take the signal: the handler waits for the temporary files that other threads are
+// making, renaming or removing, and a thread that would begin another one after it stops there until the
+// process ends. Call once at start-up, in a program: the library leaves its host's signal actions as they
+// are.
 void InstallInterruptCleanup();
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on /dev/null, so that no output file can

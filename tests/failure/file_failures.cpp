@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -620,6 +621,133 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptionTest,
                                            Interruption{TOOLS[2], SIGINT, false}, Interruption{TOOLS[0], SIGTERM, false},
                                            Interruption{TOOLS[2], SIGHUP, false}, Interruption{TOOLS[1], SIGPIPE, true}),
                          InterruptionName);
+
+// A batch whose outputs all exist, so that every one is written under a temporary name and renamed: many small
+// files, which several threads convert and replace at once, around a large one converted on every core.
+struct ReplacingBatch {
+  std::map<std::string, std::string> inputs;
+  std::map<std::string, std::string> new_outputs;  // as one thread writes them
+};
+
+const Tool& BATCH_TOOL = TOOLS[0];
+
+const ReplacingBatch& TheReplacingBatch() {
+  static const ReplacingBatch batch = [] {
+    const Tool& tool = BATCH_TOOL;
+    constexpr int SMALL_FILES = 240;
+    ReplacingBatch made;
+    for (int i = 0; i < SMALL_FILES; ++i) {
+      const std::string stem = std::string(i < SMALL_FILES / 2 ? "a" : "c") + std::to_string(1000 + i);
+      const std::size_t size = 500 + static_cast<std::size_t>(i) * 37 % 6000;
+      made.inputs[stem + InputExtension(tool)] = InputFor(tool, EnglishText(size, static_cast<uint32_t>(i + 10)));
+    }
+    made.inputs["b-large" + InputExtension(tool)] = CachedInput(tool, ENGINE_TEXT, 7);
+    ScratchDirectory scratch;
+    for (const auto& [name, bytes] : made.inputs) scratch.Write(name, bytes);
+    const std::vector<std::string> arguments = Arguments(tool, "*" + InputExtension(tool));
+    ProgramRun run = RunProgram(tool.path(), arguments, scratch.path(), WithThreads("1"));
+    if (run.exit_status != 0) throw std::runtime_error("the batch did not convert on one thread");
+    for (const auto& entry : made.inputs) {
+      const std::string output = OutputNameOf(tool, entry.first);
+      made.new_outputs[output] = scratch.Read(output);
+    }
+    return made;
+  }();
+  return batch;
+}
+
+void WriteReplacingBatch(const ReplacingBatch& batch, const ScratchDirectory& scratch) {
+  for (const auto& [name, bytes] : batch.inputs) scratch.Write(name, bytes);
+  for (const auto& entry : batch.new_outputs) scratch.Write(entry.first, OLD_CONTENTS);
+}
+
+// What an interrupted batch left that it must not have: temporary files, changed inputs, outputs neither
+// older nor whole, strangers. Empty when all is well; `all_new` tells whether every output is the new one.
+std::string BatchLeftovers(const ReplacingBatch& batch, const std::string& directory, bool& all_new) {
+  std::string wrong;
+  all_new = true;
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    const auto input = batch.inputs.find(name);
+    const auto output = batch.new_outputs.find(name);
+    const std::string bytes = ReadFileBytes(entry.path().string());
+    if (input != batch.inputs.end()) {
+      ++seen;
+      if (bytes != input->second) wrong += " changed input " + name;
+    } else if (output != batch.new_outputs.end()) {
+      ++seen;
+      all_new = all_new && bytes == output->second;
+      if (bytes != output->second && bytes != OLD_CONTENTS) wrong += " partial output " + name;
+    } else {
+      wrong += " left " + name + " of " + std::to_string(bytes.size()) + " bytes";
+    }
+  }
+  if (seen != batch.inputs.size() + batch.new_outputs.size()) wrong += " files missing";
+  return wrong;
+}
+
+class BatchInterruptionTest : public ::testing::TestWithParam<const char*> {};
+
+// Proves: SIGINT, SIGTERM or SIGHUP at any moment of a batch that replaces outputs on several threads leaves no
+// temporary file, whichever thread takes the signal and whatever the others are doing: each output is its
+// older file or the whole new one, the inputs are as they were, and the program dies of the signal.
+TEST_P(BatchInterruptionTest, SignalAtAnyMomentLeavesNoTemporaryFile) {
+  constexpr int TRIALS = 60;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const Tool& tool = BATCH_TOOL;
+  const ReplacingBatch& batch = TheReplacingBatch();
+  const std::vector<std::string> arguments = Arguments(tool, "*" + InputExtension(tool));
+
+  // The length of a whole run bounds the moments drawn.
+  std::chrono::microseconds run_length;
+  {
+    ScratchDirectory scratch;
+    WriteReplacingBatch(batch, scratch);
+    const auto start = std::chrono::steady_clock::now();
+    BackgroundRun run(tool.path(), arguments, scratch.path(), GetParam());
+    ProgramRun ended = run.Finish();
+    run_length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    bool all_new = false;
+    ASSERT_EQ(ended.exit_status, 0);
+    ASSERT_EQ(BatchLeftovers(batch, scratch.path(), all_new), "");
+    ASSERT_TRUE(all_new) << "the threads' outputs differ from one thread's";
+  }
+
+  std::mt19937 random(20240611);
+  int signalled = 0;
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    const int signal_number = signals[trial % 3];
+    std::uniform_int_distribution<int64_t> moments(1, run_length.count());
+    const std::chrono::microseconds delay(moments(random));
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", signal " + std::to_string(signal_number) + " after " +
+                 std::to_string(delay.count()) + " us of " + std::to_string(run_length.count()));
+    ScratchDirectory scratch;
+    WriteReplacingBatch(batch, scratch);
+    BackgroundRun run(tool.path(), arguments, scratch.path(), GetParam());
+    std::this_thread::sleep_for(delay);
+    run.Send(signal_number);
+    ProgramRun ended = run.Finish();
+
+    bool all_new = false;
+    EXPECT_EQ(BatchLeftovers(batch, scratch.path(), all_new), "");
+    if (ended.signal == signal_number) {
+      ++signalled;
+    } else {
+      // Done before the signal came.
+      EXPECT_EQ(ended.exit_status, 0) << "ended by signal " << ended.signal;
+      EXPECT_TRUE(all_new);
+    }
+  }
+  // Most moments fall within the run; a batch that no signal reached showed nothing.
+  EXPECT_GE(signalled, TRIALS / 2);
+}
+
+std::string ThreadsName(const ::testing::TestParamInfo<const char*>& info) {
+  return info.param != nullptr ? info.param : "Default";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, BatchInterruptionTest, ::testing::Values("4", nullptr), ThreadsName);
 
 // Proves: a match that is removed, or replaced by a directory or a named pipe, after the search and before
 // its open is reported on its own line without a hang, and the matches before and after it are converted as
