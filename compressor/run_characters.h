@@ -362,6 +362,10 @@ inline std::atomic<FirstPass>& FirstPassInUse() {
   return pass;
 }
 
+// The pass is chosen as the process starts, or as the library is loaded: before any thread could fork() in
+// the middle of the choice and leave its child the static's guard taken for ever.
+inline const bool FIRST_PASS_CHOSEN_AT_LOAD = (FirstPassInUse(), true);
+
 // Makes every run from now on take `pass`; false, changing nothing, where it is not offered.
 inline bool ForceFirstPass(FirstPass pass) {
   if (!FirstPassOffered(pass)) return false;

@@ -111,13 +111,19 @@ class TemporaryChange {
   SignalBlock held_;  // made first and undone last
 };
 
+// The process-wide facts below are found once through pthread_once rather than a static's guard: a child of
+// fork() made while another thread was finding one would find the guard taken for ever, where glibc lets it
+// run the once again.
+mode_t g_creation_mode = 0;
+pthread_once_t g_creation_mode_found = PTHREAD_ONCE_INIT;
+
 mode_t CreationMode() {
-  static const mode_t mode = [] {
-    mode_t mask = umask(0);
+  pthread_once(&g_creation_mode_found, [] {
+    const mode_t mask = umask(0);
     umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
+    g_creation_mode = static_cast<mode_t>(0666 & ~mask);
+  });
+  return g_creation_mode;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -176,9 +182,12 @@ void SyncDirectoryOf(const std::string& path) {
 }
 
 // Whether an unnamed file can be given a name: through its descriptor's entry in /proc.
+bool g_can_link_unnamed_files = false;
+pthread_once_t g_unnamed_files_looked_at = PTHREAD_ONCE_INIT;
+
 bool CanLinkUnnamedFiles() {
-  static const bool can = access("/proc/self/fd", X_OK) == 0;
-  return can;
+  pthread_once(&g_unnamed_files_looked_at, [] { g_can_link_unnamed_files = access("/proc/self/fd", X_OK) == 0; });
+  return g_can_link_unnamed_files;
 }
 
 // The mkostemp template of a temporary file beside `path`; false for one longer than a path may be.
