@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "console.h"
@@ -123,18 +124,29 @@ pthread_once_t g_choice_once = PTHREAD_ONCE_INIT;
 ThreadChoice g_choice;
 thread_local std::FILE* t_warnings = nullptr;  // the stream of this thread's call
 
+// Never throws: an exception out of pthread_once may leave it taken for ever (as some runtimes keep it), so
+// where memory runs out the cores are not counted (one thread, the surest choice then) and no warning is
+// written.
 void ReadChoice() {
   const char* value = std::getenv("NOVREK_THREADS");
+  long cores = 1;
+  try {
+    cores = AvailableCores();  // reads the cgroup's quota into strings
+  } catch (const std::bad_alloc&) {
+  }
   bool ignored = false;
-  const int n = ThreadCountFor(value, AvailableCores(), ignored);
+  const int n = ThreadCountFor(value, cores, ignored);
   if (ignored && t_warnings != nullptr) {
-    // Composed first, so that the line reaches an unbuffered stream in one write.
-    std::string line;
-    Console composed(&line);
-    WriteIgnoredValueWarning(composed, value, n);
-    Console console(t_warnings);
-    console.Write(line);
-    console.Flush();
+    try {
+      // Composed first, so that the line reaches an unbuffered stream in one write.
+      std::string line;
+      Console composed(&line);
+      WriteIgnoredValueWarning(composed, value, n);
+      Console console(t_warnings);
+      console.Write(line);
+      console.Flush();
+    } catch (const std::bad_alloc&) {
+    }
   }
   g_choice = ThreadChoice{n, value != nullptr && !ignored};
 }
