@@ -14,32 +14,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static int failures = 0;
-
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                         \
-    }                                                                     \
-  } while (0)
-
-static unsigned char* read_file(const char* path, size_t* size) {
-  FILE* file = fopen(path, "rb");
-  unsigned char* bytes = NULL;
-  long length;
-  if (file == NULL) return NULL;
-  if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) >= 0 && fseek(file, 0, SEEK_SET) == 0) {
-    bytes = malloc((size_t)length + 1);
-    if (bytes != NULL && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
-      free(bytes);
-      bytes = NULL;
-    }
-    *size = (size_t)length;
-  }
-  fclose(file);
-  return bytes;
-}
+#include "c_checks.h"
 
 /* Collects output, growing as needed. */
 typedef struct {

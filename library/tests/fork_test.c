@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "c_checks.h"
+
 /* Far longer than a child's conversions take under a sanitizer: only a hang reaches it. */
 #define CHILD_SECONDS 120
 #define LARGE_SIZE (16u << 20)
@@ -26,35 +28,8 @@
 const char* __tsan_default_options(void);
 const char* __tsan_default_options(void) { return "die_after_fork=0"; }
 
-static int failures = 0;
-
-#define CHECK(condition)                                                      \
-  do {                                                                        \
-    if (!(condition)) {                                                       \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                             \
-    }                                                                         \
-  } while (0)
-
 static char scratch[512];
 static char large_text[1024], program_output[1024];
-
-static unsigned char* read_file(const char* path, size_t* size) {
-  FILE* file = fopen(path, "rb");
-  unsigned char* bytes = NULL;
-  long length;
-  if (file == NULL) return NULL;
-  if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) >= 0 && fseek(file, 0, SEEK_SET) == 0) {
-    bytes = malloc((size_t)length + 1);
-    if (bytes != NULL && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
-      free(bytes);
-      bytes = NULL;
-    }
-    *size = (size_t)length;
-  }
-  fclose(file);
-  return bytes;
-}
 
 static int same_file(const char* a, const char* b) {
   size_t size_a = 0, size_b = 0;
