@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "sanitizers.h"
 #include "small_file_system.h"
 
 namespace novrek::testing {
@@ -1171,18 +1172,6 @@ class CompressorTest : public FailureTest {};
 // ulimit -u, ulimit -v), a large file and a large standard input convert all the same, with the output and
 // console of one thread, exit 0 and nothing left behind. Run as an unprivileged user, since root is not held
 // to a task limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;  // the sanitizers reserve terabytes of address space at start
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 TEST_P(FailureTest, FewThreadsOrLittleAddressSpaceGiveTheOneThreadRun) {
   if (RunsAsRoot() && !CanBecomeUnprivileged()) GTEST_SKIP() << "cannot switch to an unprivileged user";
   const std::string& input = CachedInput(tool(), 6 << 20, 9);

@@ -29,6 +29,7 @@
 #include "compressor_chain.h"
 #include "file_batch.h"
 #include "program_runner.h"
+#include "sanitizers.h"
 #include "stream_cases.h"
 
 namespace {
@@ -256,29 +257,6 @@ void ExpectOneThreadRunOrFailedFiles(const Outcome& run, const Outcome& one_thre
   }
   EXPECT_GT(failed, 0) << "exit 1 with no failure line";
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool THREAD_SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool THREAD_SANITIZED = true;
-#else
-constexpr bool THREAD_SANITIZED = false;
-#endif
-#else
-constexpr bool THREAD_SANITIZED = false;
-#endif
 
 class BatchUnderFailures : public ::testing::Test {
  protected:
