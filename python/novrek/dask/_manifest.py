@@ -9,11 +9,9 @@ relative to the manifest's directory, so that a tree moved with its manifest can
 
 import json
 import os
-import secrets
-import string
 from typing import Dict, Iterable, List, Optional, Tuple
 
-from novrek.dask._plan import MANIFEST_NAME
+from novrek.dask._plan import MANIFEST_NAME, temporary_name
 
 FORMAT = "novrek.dask manifest"
 VERSION = 1
@@ -110,8 +108,7 @@ def write(path: str, direction: str, version: str, lines: Iterable[str]) -> None
     path = os.path.abspath(path)
     directory = os.path.dirname(path)
     # A temporary's name, which no walk takes for an input and a later run removes if this one is killed.
-    temporary = os.path.join(directory, ".novrek-" + "".join(
-        secrets.choice(string.ascii_letters + string.digits) for _ in range(6)))
+    temporary = temporary_name(directory)
     try:
         out = open(temporary, "x", encoding="ascii")
     except OSError as error:

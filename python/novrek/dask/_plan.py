@@ -7,7 +7,9 @@ Nothing here writes; everything here reads only names and file status, so a plan
 import dataclasses
 import os
 import re
+import secrets
 import stat
+import string
 from typing import Dict, Iterator, List, Optional, Tuple
 
 SUFFIX = ".nvx"
@@ -37,6 +39,12 @@ def split(path: str) -> Tuple[str, str]:
 def join(directory: str, name: str) -> str:
     """os.path.join of a directory and a name, cheaply."""
     return directory + name if directory.endswith("/") else directory + "/" + name
+
+
+def temporary_name(directory: str) -> str:
+    """A fresh name for a temporary file in `directory`, of the form that walks skip and runs remove."""
+    return join(directory, ".novrek-" + "".join(secrets.choice(string.ascii_letters + string.digits)
+                                                for _ in range(6)))
 
 
 def is_temporary(name: str) -> bool:

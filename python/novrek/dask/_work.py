@@ -6,13 +6,11 @@ import dataclasses
 import errno
 import hashlib
 import os
-import secrets
 import stat
-import string
 from typing import List, Optional, Tuple
 
 import novrek
-from novrek.dask._plan import CONVERT, COPY, LEAVE, Conversion, shown
+from novrek.dask._plan import CONVERT, COPY, LEAVE, Conversion, shown, temporary_name
 
 CONVERTED, COPIED, LEFT_ALONE, SKIPPED, FAILED = "converted", "copied", "left alone", "skipped", "failed"
 STATUSES = (CONVERTED, COPIED, LEFT_ALONE, SKIPPED, FAILED)
@@ -74,11 +72,6 @@ class _Reader:
         return size, digest.hexdigest()
 
 
-def _temporary_name(directory: str) -> str:
-    return os.path.join(directory, ".novrek-" + "".join(
-        secrets.choice(string.ascii_letters + string.digits) for _ in range(6)))
-
-
 def _sync_directory(directory: str) -> None:
     descriptor = os.open(directory, os.O_RDONLY)
     try:
@@ -97,7 +90,7 @@ def _create(directory: str, replacing: bool) -> Tuple[int, Optional[str]]:
             if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
                 raise
     for _ in range(100):
-        name = _temporary_name(directory)
+        name = temporary_name(directory)
         try:
             return os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600), name
         except FileExistsError:
