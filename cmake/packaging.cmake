@@ -1,9 +1,9 @@
-# Debian packages with CPack. A package build (cmake -DNOVREK_DEBIAN_PACKAGE=ON, then `cpack -G DEB` in its
-# build directory) makes novrek (the programs, their manual pages and the format description), libnovrek1 (the
-# shared library), libnovrek-dev (the headers, the shared library's link, the archive, the CMake and pkg-config
-# files) and python3-novrek (the Python module, install component `python`), all installing under /usr, each
-# with the copyright file and changelog that Debian policy asks for in /usr/share/doc/<package>. A package
-# whose component this build does not install (no shared library, no Python module) is not made.
+# Debian packages with CPack. A package build (cmake -DNOVREK_DEBIAN_PACKAGE=ON, then `cpack -G DEB` in its build
+# directory) makes novrek (the programs, their manual pages, the bash completion of nvx and the format description),
+# libnovrek1 (the shared library), libnovrek-dev (the headers, the shared library's link, the archive, the CMake and
+# pkg-config files) and python3-novrek (the Python module, install component `python`), all installing under /usr, each
+# with the copyright file and changelog that Debian policy asks for in /usr/share/doc/<package>. A package whose
+# component this build does not install (no shared library, no Python module) is not made.
 set(CPACK_PACKAGE_NAME novrek)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -48,7 +48,9 @@ set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "novrek rewrites English plain-text fil
 form (common letter groups and line breaks as single code bytes, capital
 marks, a few inserted spaces) that general-purpose compressors such as
 gzip, bzip2, xz or zstd then pack tighter; unnovrek restores the original
-byte for byte. novrekf is a second build of the compressor.")
+byte for byte. novrekf is a second build of the compressor. nvx does both
+with the command line of gzip, xz and zstd (unnvx and nvxcat restore),
+file by file or as a filter, for instance for tar -I nvx.")
 
 # The shared library: its control files are below (a package build), its Depends found at packaging time.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
