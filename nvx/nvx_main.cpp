@@ -1,6 +1,7 @@
 // nvx: the transform and its restore with the command line of gzip, xz and zstd; unnvx and nvxcat are its links.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -93,6 +94,8 @@ int Run(int argc, char** argv) {
   engine::ThreadCount();  // a NOVREK_THREADS that is ignored is said once, first
   std::vector<std::string> operands = options.operands;
   if (options.files_from) {
+    if (*options.files_from == "-" && std::find(operands.begin(), operands.end(), "-") != operands.end())
+      return WrongCommandLine("standard input cannot hold both the list of --files-from and data");
     if (!ReadOperandList(*options.files_from, options.null_separated, operands, error)) {
       std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, QuotedName(*options.files_from).c_str(), error.c_str());
       return 1;
