@@ -12,6 +12,7 @@ bash_completion=${2:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
+export HOME=$scratch
 mkdir sub packed.nvx
 touch notes.txt 'my notes.txt' a.nvx b.nvx -- -x.txt
 
@@ -76,6 +77,8 @@ expect '--output=' unnvx --ou
 # testing, under any name and within a group of short options.
 expect "$texts" nvx ''
 expect 'my notes.txt' nvx my
+# shellcheck disable=SC2088  # the ~ as typed, which the completion expands
+expect '~/a.nvx, ~/b.nvx, ~/packed.nvx, ~/sub' nvx -d '~/'
 for restoring in 'nvx -d' 'nvx --decompress' 'nvx --uncompress' 'nvx -t' 'nvx --test' 'nvx -kd' 'nvx -v -dc' \
     'nvx -d --' unnvx nvxcat /usr/bin/unnvx 'nvxcat -k'; do
   # shellcheck disable=SC2086  # the words of each line
@@ -94,10 +97,12 @@ expect "$everything" nvx -o ''
 expect "$everything" nvx -ko ''
 expect "$everything" nvx -d --output = ''
 expect 'notes.txt' nvx --files-from = n
-expect 'notes.txt' nvx --files-from=n
+# Where = breaks no words, the argument is offered with its option, which it replaces as one word.
+expect '--files-from=notes.txt' nvx --files-from=n
+expect '--types=2, --types=23' nvx --types=2
+expect '' nvx --verbose=
 expect '1, 12, 123, 13, 2, 23, 3' nvx --types =
 expect '1, 12, 123, 13' nvx --types = 1
-expect '2, 23' nvx --types=2
 expect_among '0 1' nvx -T ''
 expect_among '0 1' nvx --threads =
 expect '' nvx -T x
