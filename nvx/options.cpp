@@ -124,8 +124,8 @@ void PrintHelp(std::FILE* stream) {
   std::fputs(
       "Usage: nvx [OPTION]... [FILE]...\n"
       "Transform English text files for a general-purpose compressor, NAME to NAME.nvx,\n"
-      "or restore them. Inputs are kept. With no FILE, or when FILE is -, standard input\n"
-      "to standard output.\n"
+      "or restore them. Inputs are kept. With no FILE, or when FILE is -, standard\n"
+      "input to standard output.\n"
       "\n"
       "  -d, --decompress     restore NAME.nvx to NAME (unnvx: nvx -d; nvxcat: nvx -dc)\n"
       "  -c, --stdout         write to standard output\n"
@@ -135,9 +135,9 @@ void PrintHelp(std::FILE* stream) {
       "      --rm             remove each input once its output is complete on the disk\n"
       "  -f, --force          replace outputs; write transformed data to a terminal\n"
       "  -r, --recursive      operate on the files in directories, and below\n"
-      "      --files-from=FILE  the operands, one per line, from FILE (-: standard input)\n"
+      "      --files-from=FILE  the operands, one per line, from FILE (-: stdin)\n"
       "      --null           the names of --files-from end with NUL (find -print0)\n"
-      "      --types=DIGITS   the types to choose from (default 123); one digit forces it\n"
+      "      --types=DIGITS   the types to choose from (default 123); one forces it\n"
       "      --fast           convert with novrekf's shorter path (the same text back)\n"
       "  -T, --threads=N      N threads, 0 for one per core (default: NOVREK_THREADS,\n"
       "                       else one per core)\n"
@@ -150,7 +150,7 @@ void PrintHelp(std::FILE* stream) {
       "\n"
       "A file that is not English text is left alone, or written through unchanged to\n"
       "standard output; restoring writes a stream without a transformed header through\n"
-      "unchanged. Exit status: 0 when all was done, 1 on an error, 2 after warnings only.\n",
+      "unchanged. Exit status: 0 when all was done, 1 on an error, 2 after warnings.\n",
       stream);
 }
 
