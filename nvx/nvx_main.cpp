@@ -2,7 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -55,24 +59,41 @@ bool RunsInTurn(const std::vector<Job>& jobs) {
   return false;
 }
 
+// One job after the other on this thread, in order.
+Outcome RunInTurn(const std::vector<Job>& jobs, const JobRunner& runner, Console& console) {
+  Outcome heaviest = Outcome::Done;
+  std::unique_ptr<JobWork> work;
+  for (const Job& job : jobs) {
+    Outcome outcome;
+    try {
+      if (!work) work = std::make_unique<JobWork>();
+      outcome = runner.Run(job, console, *work);
+    } catch (const std::bad_alloc&) {
+      outcome = Reporter(console, Verbosity::Normal).Error(job.shown, std::string("cannot convert: ") + std::strerror(ENOMEM));
+    }
+    heaviest = std::max(heaviest, outcome);
+  }
+  return heaviest;
+}
+
 Outcome RunJobs(const std::vector<Job>& jobs, const JobRunner& runner, Console& console) {
+  if (RunsInTurn(jobs)) return RunInTurn(jobs, runner, console);
   std::vector<Outcome> outcomes(jobs.size(), Outcome::Done);
-  if (RunsInTurn(jobs)) {
-    JobWork work;
-    for (std::size_t i = 0; i < jobs.size(); ++i) outcomes[i] = runner.Run(jobs[i], console, work);
-  } else {
+  bool all_done = true;
+  {
     std::vector<engine::BatchFile> files;
     files.reserve(jobs.size());
     for (const Job& job : jobs)
       files.push_back({job.left_alone ? std::string() : job.input.value_or(""),
                        job.left_alone ? std::string() : job.output.value_or(""), job.shown});
     // Each outcome is written by the one call of its job, and read once the batch has joined them all.
-    engine::RunBatchWithStorage<JobWork>(files, console, [&](std::size_t i, Console& job_console, JobWork& work) {
+    // A job whose memory ran out is failed by the batch itself, on its line: the batch's result counts it.
+    all_done = engine::RunBatchWithStorage<JobWork>(files, console, [&](std::size_t i, Console& job_console, JobWork& work) {
       outcomes[i] = runner.Run(jobs[i], job_console, work);
       return outcomes[i] == Outcome::Error ? engine::FileResult::Failed : engine::FileResult::Done;
     });
   }
-  Outcome heaviest = Outcome::Done;
+  Outcome heaviest = all_done ? Outcome::Done : Outcome::Error;
   for (const Outcome outcome : outcomes) heaviest = std::max(heaviest, outcome);
   return heaviest;
 }
