@@ -3,12 +3,14 @@
 # setting COMP_WORDS and COMP_CWORD as bash does and calling the function that the file registers; compares
 # COMPREPLY with what each line should offer. Needs no bash-completion. Where a bash_completion script is
 # given, a fresh bash with it also loads the completion of each name from the completions directory, as an
-# interactive shell does on the first Tab.
-# Usage: completion_test.sh COMPLETIONS_DIRECTORY [BASH_COMPLETION_SCRIPT]
+# interactive shell does on the first Tab. Where the program is given, every option of its --help is offered.
+# Usage: completion_test.sh COMPLETIONS_DIRECTORY [NVX [BASH_COMPLETION_SCRIPT]]
 set -u
 
-completions=$(cd "${1:?usage: $0 COMPLETIONS_DIRECTORY [BASH_COMPLETION_SCRIPT]}" && pwd)
-bash_completion=${2:-}
+completions=$(cd "${1:?usage: $0 COMPLETIONS_DIRECTORY [NVX [BASH_COMPLETION_SCRIPT]]}" && pwd)
+nvx=${2:-}
+if [ -n "$nvx" ]; then nvx=$(cd "$(dirname "$nvx")" && pwd)/$(basename "$nvx"); fi
+bash_completion=${3:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
@@ -67,8 +69,19 @@ texts='-x.txt, my notes.txt, notes.txt, packed.nvx, sub'
 transformed='a.nvx, b.nvx, packed.nvx, sub'
 everything='-x.txt, a.nvx, b.nvx, my notes.txt, notes.txt, packed.nvx, sub'
 
-# Options, long and short.
+# Options, long and short; every one of the program's --help (a long option anywhere in it, = where it takes
+# an argument; a short one where a line starts with it).
 expect_among '-d -c -o -t -k -f -r -T -q -v -h -V --decompress --test --rm --files-from= --threads= --version' nvx -
+if [ -n "$nvx" ]; then
+  help=$("$nvx" --help) || { echo "FAIL: $nvx --help"; failures=$((failures + 1)); }
+  listed=$(grep -oE -- '--[a-z][a-z-]*=?' <<<"$help" | sort -u)
+  # An option shown with its = somewhere is offered with it alone.
+  listed=$(grep -vxF -f <(grep '=$' <<<"$listed" | sed 's/=$//') <<<"$listed")
+  listed+=" $(grep -oE -- '^ +-[a-zA-Z],' <<<"$help" | tr -d ' ,')"
+  # shellcheck disable=SC2086  # one word per option
+  [ "$(wc -w <<<"$listed")" -ge 10 ] || { echo "FAIL: only these options in the help: $listed"; failures=$((failures + 1)); }
+  expect_among "$listed" nvx -
+fi
 expect '--fast, --files-from=, --force' nvx --f
 expect '--no-progress' nvx --no
 expect '--output=' unnvx --ou
