@@ -35,7 +35,7 @@ dpkg -i "${debs[@]}" >/dev/null
 installed=1
 
 # The programs and pages are where a user looks for them.
-for program in novrek novrekf unnovrek; do
+for program in novrek novrekf unnovrek nvx unnvx nvxcat; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || { echo "no /usr/bin/$program" >&2; exit 1; }
   [ "$(man -w "$program")" = "/usr/share/man/man1/$program.1.gz" ] || { echo "no manual page $program" >&2; exit 1; }
   MANWIDTH=80 man --warnings "$program" 2>"$scratch/warnings" >/dev/null
@@ -52,6 +52,15 @@ for compressor in novrek novrekf; do
     name=$(basename "$text" .txt)
     cmp "$text" "$scratch/$compressor/$name.bac"
   done
+done
+# nvx and its links give the same bytes, and its completion is where bash-completion loads it from.
+for text in "$scratch"/texts/*.txt; do
+  nvx -c "$text" | cmp - "$scratch/novrek/$(basename "$text" .txt).nvx"
+  nvx -c "$text" | unnvx -c | cmp - "$text"
+  nvx -c "$text" | nvxcat | cmp - "$text"
+done
+for name in nvx unnvx nvxcat; do
+  [ -e "/usr/share/bash-completion/completions/$name" ] || { echo "no completion for $name" >&2; exit 1; }
 done
 
 # Each package carries its copyright file and changelog.
@@ -87,7 +96,8 @@ done
 dpkg -r "${packages[@]}" >/dev/null
 installed=0
 libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-for path in /usr/bin/novrek /usr/bin/novrekf /usr/bin/unnovrek /usr/share/man/man1/novrek.1.gz \
+for path in /usr/bin/novrek /usr/bin/novrekf /usr/bin/unnovrek /usr/bin/nvx /usr/bin/unnvx /usr/bin/nvxcat \
+    /usr/share/man/man1/novrek.1.gz /usr/share/man/man1/nvx.1.gz /usr/share/bash-completion/completions/nvx \
     "$libdir/libnovrek.a" "$libdir/libnovrek.so" "$libdir/libnovrek.so.1" /usr/include/novrek/transform.h \
     "$libdir/cmake/novrek" "$libdir/pkgconfig/novrek.pc" /usr/lib/python3/dist-packages/novrek \
     /usr/share/doc/novrek /usr/share/doc/libnovrek1 /usr/share/doc/libnovrek-dev /usr/share/doc/python3-novrek; do
