@@ -13,6 +13,10 @@ int64_t ProgressDisplay::Percentage(int64_t bytes_read, int64_t base, Rounding r
 }
 
 void ProgressDisplay::Put(int64_t bytes_read, int64_t base) {
+  if (meter_ != nullptr) {
+    meter_->Progress(bytes_read, base);
+    return;
+  }
   console_->WriteRightAligned(Percentage(bytes_read, base, rounding_), 3);
   console_->Write(PROGRESS_SUFFIX);
 }

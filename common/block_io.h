@@ -16,6 +16,14 @@ constexpr std::size_t BLOCK_SIZE = 24576;
 // Rewritten in place after each block read: the percentage, "%" and four backspaces back onto its first column.
 constexpr char PROGRESS_SUFFIX[] = "%\b\b\b\b";
 
+// Where a front end shows the progress its own way rather than as the programs' percentage: told the bytes read
+// of the base after every block read.
+class ProgressMeter {
+ public:
+  virtual ~ProgressMeter() = default;
+  virtual void Progress(int64_t bytes_read, int64_t base) = 0;
+};
+
 class ProgressDisplay {
  public:
   enum class Rounding {
@@ -24,6 +32,7 @@ class ProgressDisplay {
   };
 
   ProgressDisplay(Console& console, Rounding rounding) : console_(&console), rounding_(rounding) {}
+  explicit ProgressDisplay(ProgressMeter& meter) : meter_(&meter) {}
 
   // A base of 0 or less shows 100: there is nothing to read.
   static int64_t Percentage(int64_t bytes_read, int64_t base, Rounding rounding);
@@ -33,11 +42,14 @@ class ProgressDisplay {
   }
   // Several displays shown at once, with one flush after them: the same bytes, in fewer writes.
   void Put(int64_t bytes_read, int64_t base);
-  void Flush() { console_->Flush(); }
+  void Flush() {
+    if (console_ != nullptr) console_->Flush();
+  }
 
  private:
-  Console* console_;
-  Rounding rounding_;
+  Console* console_ = nullptr;
+  ProgressMeter* meter_ = nullptr;
+  Rounding rounding_ = Rounding::Down;
 };
 
 class BlockWriter;

@@ -124,11 +124,12 @@ ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, Byte
 
 ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, int64_t size,
                                       const std::string& output_path, ConversionType type,
-                                      const CompressorChain& chain, ProgressDisplay* display) {
+                                      const CompressorChain& chain, ProgressDisplay* display,
+                                      const OutputRules& rules) {
   FileError failure;
   if (!input.Rewind(failure)) return failure;
   AtomicOutputFile output;
-  if (!output.Create(output_path, failure)) return failure;
+  if (!output.Create(output_path, failure, rules)) return failure;
   // The size is the one the input had when opened, which the statistics pass found: an input that changed since
   // would give a torn output.
   if (ConversionFailure body = TransformSized(buffers, input, size, output, type, chain, display)) return body;
@@ -146,11 +147,13 @@ ConversionFailure OpenAndCountFile(const std::string& input_path, const std::str
 
 ConversionFailure TransformCountedFile(BlockBuffers& buffers, InputFile& input, const std::string& output_path,
                                        const TypeChoice& types, const ByteStatistics& statistics,
-                                       const CompressorChain& chain, ProgressDisplay* display) {
+                                       const CompressorChain& chain, ProgressDisplay* display,
+                                       const OutputRules& rules) {
   FileError failure;
   int64_t size = 0;
   if (!input.Size(size, failure)) return failure;
-  return TransformOpenedFile(buffers, input, size, output_path, ChooseType(types, statistics, size), chain, display);
+  return TransformOpenedFile(buffers, input, size, output_path, ChooseType(types, statistics, size), chain, display,
+                             rules);
 }
 
 ConversionFailure TransformOrPassThrough(BlockBuffers& buffers, TwoPassInput& input, ByteSink& output,

@@ -29,9 +29,11 @@ ConversionFailure TransformStream(BlockBuffers& buffers, ByteSource& input, Byte
 // An opened input of `size` bytes, converted from its start into `output_path`, which takes that name only when
 // the output is complete. The progress is shown against `size`; an input that does not hold `size` bytes
 // when it is read fails as changed while it was read. A large input is converted on the engine's threads.
+// `rules` say whether a file of the name may be replaced and whether the commit must reach the disk.
 ConversionFailure TransformOpenedFile(BlockBuffers& buffers, InputFile& input, int64_t size,
                                       const std::string& output_path, ConversionType type,
-                                      const CompressorChain& chain, ProgressDisplay* display);
+                                      const CompressorChain& chain, ProgressDisplay* display,
+                                      const OutputRules& rules = {});
 
 // A file's conversion as the compressor makes it, in three steps around which a caller reports: the input
 // opened and counted (OpenAndCountFile), judged (JudgeInput), and converted with the type `types` choose for
@@ -40,7 +42,8 @@ ConversionFailure OpenAndCountFile(const std::string& input_path, const std::str
                                    ByteStatistics& statistics, BlockBuffers& buffers);
 ConversionFailure TransformCountedFile(BlockBuffers& buffers, InputFile& input, const std::string& output_path,
                                        const TypeChoice& types, const ByteStatistics& statistics,
-                                       const CompressorChain& chain, ProgressDisplay* display);
+                                       const CompressorChain& chain, ProgressDisplay* display,
+                                      const OutputRules& rules = {});
 
 // The second pass of an input whose first pass counted `statistics`, for an output that must give the input
 // back whatever it holds (standard output): English text is converted with the type `types` choose; anything

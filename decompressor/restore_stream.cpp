@@ -51,12 +51,13 @@ ConversionFailure RestoreOrPassThrough(BlockBuffers& buffers, ByteSource& input,
 }
 
 ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, ConversionType type,
-                                    const std::string& output_path, ProgressDisplay* display) {
+                                    const std::string& output_path, ProgressDisplay* display,
+                                    const OutputRules& rules) {
   FileError failure;
   int64_t size = 0;
   if (!input.Size(size, failure)) return failure;
   AtomicOutputFile output;
-  if (!output.Create(output_path, failure)) return failure;
+  if (!output.Create(output_path, failure, rules)) return failure;
   // A file of unknown size (a pseudo-file of /proc or /sys) is restored as a stream, as a pipe on standard
   // input is.
   if (size < 0) {

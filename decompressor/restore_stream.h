@@ -34,8 +34,10 @@ ConversionFailure RestoreOrPassThrough(BlockBuffers& buffers, ByteSource& input,
 
 // An opened input whose header has been read, restored into `output_path`, which takes that name only when the
 // output is complete. The progress is shown against the size of the body; a body that does not hold that many
-// bytes when it is read fails as changed while it was read.
+// bytes when it is read fails as changed while it was read. `rules` say whether a file of the name may be
+// replaced and whether the commit must reach the disk.
 ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, ConversionType type,
-                                    const std::string& output_path, ProgressDisplay* display);
+                                    const std::string& output_path, ProgressDisplay* display,
+                                    const OutputRules& rules = {});
 
 }  // namespace novrek

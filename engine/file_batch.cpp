@@ -201,15 +201,20 @@ Batch::Batch(const std::vector<BatchFile>& files, const ConvertBatchFile& conver
   std::unordered_map<std::string, std::size_t> last_with;  // key -> the latest file that has it
   const bool threads = ThreadsWanted();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::vector<std::string> keys = {"n" + files[i].output_name};
+    std::vector<std::string> keys;
     struct stat info;
-    if (stat(files[i].input_path.c_str(), &info) == 0) {
+    if (files[i].input_path.empty()) {
+      // reads no file
+    } else if (stat(files[i].input_path.c_str(), &info) == 0) {
       keys.push_back(InodeKey(info));
       jobs_[i].large = threads && S_ISREG(info.st_mode) && info.st_size >= PARALLEL_MIN_SIZE;
     } else {
       keys.push_back("p" + files[i].input_path);
     }
-    if (stat(files[i].output_name.c_str(), &info) == 0) keys.push_back(InodeKey(info));
+    if (!files[i].output_name.empty()) {
+      keys.push_back("n" + files[i].output_name);
+      if (stat(files[i].output_name.c_str(), &info) == 0) keys.push_back(InodeKey(info));
+    }
     for (const std::string& key : keys) {
       auto found = last_with.find(key);
       if (found == last_with.end()) {

@@ -19,8 +19,8 @@
 namespace novrek::engine {
 
 struct BatchFile {
-  std::string input_path;   // as the file loop opens it
-  std::string output_name;  // in the current directory
+  std::string input_path;   // as the file loop opens it; empty for a file that reads none
+  std::string output_name;  // in the current directory; empty for a file that writes none
   std::string shown_name;   // as its line starts
 };
 

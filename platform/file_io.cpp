@@ -173,12 +173,14 @@ void GiveFinalMetadata(int fd, const FileMetadata* source) {
 
 // Makes a rename in the directory of `path` durable. A failure costs no data: if the rename is lost, the
 // older file is still there whole, so it is not reported.
-void SyncDirectoryOf(const std::string& path) {
+// 0, or the reason the directory's entries could not be flushed.
+int SyncDirectoryOf(const std::string& path) {
   const std::string directory = DirectoryOf(path);
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
+  return error;
 }
 
 // Whether an unnamed file can be given a name: through its descriptor's entry in /proc.
@@ -570,9 +572,14 @@ bool InputFile::Close(FileError& failure) {
   return false;
 }
 
-bool AtomicOutputFile::Create(const std::string& path, FileError& failure) {
+bool AtomicOutputFile::Create(const std::string& path, FileError& failure, const OutputRules& rules) {
   Discard();
   if (!CheckReplaceable(path, replaces_, failure)) return false;
+  if (replaces_ && !rules.replace) {
+    failure = {"create", EEXIST};
+    return false;
+  }
+  rules_ = rules;
   path_ = path;
   write_error_ = 0;
   space_ = SpaceAhead();
@@ -667,17 +674,24 @@ bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
   GiveFinalMetadata(fd_, source);
   if (unnamed_) {
     // The complete file takes its name in one step; a name that appeared since Create is replaced, as any
-    // older file is, through a named temporary file.
+    // older file is, through a named temporary file, unless the rules keep it.
+    if (rules_.durable && fsync(fd_) != 0) {
+      failure = {"write", errno};
+      Discard();
+      return false;
+    }
     if (linkat(AT_FDCWD, DescriptorPath(fd_).c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       const int fd = fd_;
       fd_ = -1;
-      if (::close(fd) == 0) return true;
-      failure = {"close", errno};
+      int error = ::close(fd) == 0 ? 0 : errno;
+      if (error == 0 && rules_.durable) error = SyncDirectoryOf(path_);
+      if (error == 0) return true;
+      failure = {"close", error};
       unlink(path_.c_str());
       return false;
     }
-    if (errno != EEXIST) {
-      failure = {"rename", errno};
+    if (errno != EEXIST || !rules_.replace) {
+      failure = {errno == EEXIST ? "create" : "rename", errno};
       Discard();
       return false;
     }
@@ -691,9 +705,9 @@ bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
 }
 
 bool AtomicOutputFile::FinishNamed(FileError& failure) {
-  // Only a replacing rename is flushed: a crash after it could otherwise leave neither the older file nor
-  // the new one complete. A new name risks nothing older.
-  const bool replaces = replaces_;
+  // Only a replacing rename is flushed, unless the rules ask for every commit: a crash after it could otherwise
+  // leave neither the older file nor the new one complete. A new name risks nothing older.
+  const bool replaces = replaces_ || rules_.durable;
   if (replaces && fsync(fd_) != 0) {
     failure = {"write", errno};
     Discard();
@@ -710,15 +724,35 @@ bool AtomicOutputFile::FinishNamed(FileError& failure) {
   {
     TemporaryChange change;
     const char* temporary = g_temporary_slots[slot_].path;
-    renamed = std::rename(temporary, path_.c_str()) == 0;
-    if (!renamed) {
-      failure = {"rename", errno};
-      unlink(temporary);
-    }
+    renamed = RenameTemporary(temporary, failure);
+    if (!renamed) unlink(temporary);
     ReleaseSlot();
   }
-  if (renamed && replaces) SyncDirectoryOf(path_);
-  return renamed;
+  if (!renamed || !replaces) return renamed;
+  const int synced = SyncDirectoryOf(path_);
+  if (synced == 0 || !rules_.durable) return true;
+  failure = {"close", synced};
+  return false;
+}
+
+// The temporary file onto the output's name: replacing a file of that name, or where the rules keep such a
+// file, only onto a name that is free.
+bool AtomicOutputFile::RenameTemporary(const char* temporary, FileError& failure) const {
+  if (rules_.replace) {
+    if (std::rename(temporary, path_.c_str()) == 0) return true;
+    failure = {"rename", errno};
+    return false;
+  }
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without the flag: a second link, which a taken name refuses, then the temporary name goes.
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (link(temporary, path_.c_str()) == 0) {
+      unlink(temporary);
+      return true;
+    }
+  }
+  failure = {errno == EEXIST ? "create" : "rename", errno};
+  return false;
 }
 
 void AtomicOutputFile::Discard() {

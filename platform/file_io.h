@@ -233,6 +233,16 @@ class InputFile : public TwoPassInput {
   FileMetadata metadata_;
 };
 
+// What an output may do to a file of its name, and how sure its commit is.
+struct OutputRules {
+  // False: a file of the name, there at Create or by the time of Commit, is never replaced; the output fails
+  // ("cannot create: File exists") and the file stays as it is.
+  bool replace = true;
+  // True: every commit reaches the disk before it returns, the data before the name and the directory after
+  // it, so that the input may be removed; otherwise only a commit that replaces a file is flushed.
+  bool durable = false;
+};
+
 // An output written into a temporary file in its target directory that takes its name at Commit: a new name
 // is given to an unnamed file (O_TMPFILE) in one link, where the file system allows it, and an existing file
 // is replaced by a rename from a temporary name. Until then a file of that name is untouched; Discard, the
@@ -252,7 +262,7 @@ class AtomicOutputFile : public ByteSink {
   // Refuses to replace an existing regular file that its owner may not write, or that this process could not
   // open for writing ("cannot create: Permission denied"), although the rename onto it would need only the
   // directory's permission.
-  bool Create(const std::string& path, FileError& failure);
+  bool Create(const std::string& path, FileError& failure, const OutputRules& rules = {});
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
   std::size_t WritePieces(const OutputPiece* pieces, std::size_t count) override;
   bool SurelyTakes(std::size_t size) override { return room_.SurelyTakes(fd_, size); }
@@ -271,6 +281,7 @@ class AtomicOutputFile : public ByteSink {
   bool NameUnnamed(FileError& failure);
   bool Finish(const FileMetadata* source, FileError& failure);
   bool FinishNamed(FileError& failure);
+  bool RenameTemporary(const char* temporary, FileError& failure) const;
   void ReleaseSlot();
 
   int fd_ = -1;
@@ -280,6 +291,7 @@ class AtomicOutputFile : public ByteSink {
   SpaceAhead space_;
   bool replaces_ = false;  // a file of the output's name existed at Create
   bool unnamed_ = false;   // the file has no name yet (a new output): nothing to clean up
+  OutputRules rules_;
   std::string path_;
 };
 
