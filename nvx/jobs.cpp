@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "body_check.h"
 #include "file_io.h"
 #include "restore_stream.h"
 #include "standard_streams.h"
@@ -264,8 +265,24 @@ Outcome JobRunner::RestoreToStream(const Job& job, Reporter& reporter, JobWork& 
 }
 
 Outcome JobRunner::Test(const Job& job, Reporter& reporter, JobWork& work) const {
-  (void)work;
-  return reporter.Error(job.shown, "cannot be checked yet");
+  if (!job.input && !options_.force && ::isatty(STDIN_FILENO) == 1)
+    return reporter.Error(job.shown, std::string("transformed data not read from a terminal") + FORCE_HINT);
+  FileError failure;
+  InputFile file;
+  StandardInput standard;
+  if (job.input && !file.Open(*job.input, failure)) return Failed(reporter, job, failure);
+  ByteSource& input = job.input ? static_cast<ByteSource&>(file) : standard;
+  const CheckResult checked = CheckTransformed(work.buffers, input);
+  switch (checked.verdict) {
+    case CheckVerdict::WellFormed: return reporter.Notice(job.shown, "well formed");
+    case CheckVerdict::Damaged:
+      return reporter.Error(job.shown, "damaged at byte " + std::to_string(checked.fault.offset) + ": " +
+                                           checked.fault.reason);
+    case CheckVerdict::NotTransformed:
+      return reporter.Error(job.shown, std::string("is not a transformed file: ") + checked.fault.reason);
+    case CheckVerdict::Unreadable: break;
+  }
+  return Failed(reporter, job, checked.read_failure);
 }
 
 }  // namespace novrek::nvx

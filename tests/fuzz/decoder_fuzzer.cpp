@@ -3,7 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <memory>
+
+#include "body_check.h"
 #include "fuzz_codec.h"
+#include "memory_stream.h"
 #include "ngram_dictionary.h"
 
 namespace novrek::fuzz {
@@ -66,5 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Bytes restored = RestoreInMemory(body, body_size, type);
   if (restored != WithoutInsertedSpaces(SpacedText(body, body_size), type))
     Broken("the restorer writes the text that the format gives", type);
+  // The check reads any body to its end or its first fault; one it passes never ends in a marker.
+  static const auto buffers = std::make_unique<BlockBuffers>();
+  MemorySource source(body, body_size);
+  const CheckResult checked = CheckBody(*buffers, source, type);
+  const bool ends_in_marker = body_size > 0 && (body[body_size - 1] == ESCAPE_CODE || body[body_size - 1] == CAPITAL_CODE);
+  if (checked.verdict == CheckVerdict::WellFormed && ends_in_marker) Broken("a body that ends in a marker fails the check", type);
+  if (checked.verdict == CheckVerdict::Damaged && checked.fault.offset >= HEADER_SIZE + body_size)
+    Broken("a fault lies within the file", type);
   return 0;
 }
