@@ -56,6 +56,16 @@ Bytes WithoutInsertedSpaces(const Bytes& spaced, ConversionType type) {
   return text;
 }
 
+// Whether the last item is a marker without its byte: the byte after a marker is never a marker itself.
+bool EndsInMarker(const uint8_t* body, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (body[i] != ESCAPE_CODE && body[i] != CAPITAL_CODE) continue;
+    if (i + 1 == size) return true;
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace novrek::fuzz
 
@@ -74,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static const auto buffers = std::make_unique<BlockBuffers>();
   MemorySource source(body, body_size);
   const CheckResult checked = CheckBody(*buffers, source, type);
-  const bool ends_in_marker = body_size > 0 && (body[body_size - 1] == ESCAPE_CODE || body[body_size - 1] == CAPITAL_CODE);
-  if (checked.verdict == CheckVerdict::WellFormed && ends_in_marker) Broken("a body that ends in a marker fails the check", type);
+  if (checked.verdict == CheckVerdict::WellFormed && EndsInMarker(body, body_size))
+    Broken("a body that ends in a marker fails the check", type);
   if (checked.verdict == CheckVerdict::Damaged && checked.fault.offset >= HEADER_SIZE + body_size)
     Broken("a fault lies within the file", type);
   return 0;
