@@ -235,6 +235,16 @@ class Damaged:
         return actual == self.make(program)
 
 
+class Matching:
+    """Text that matches `pattern`, where `{P}` is the program's name."""
+
+    def __init__(self, pattern):
+        self.pattern = pattern
+
+    def holds(self, program, actual):
+        return re.search(self.pattern.replace("{P}", program.name).encode(), actual) is not None
+
+
 class InDirectory:
     """Standard input read from a file that the case's directory holds once it is prepared."""
 
@@ -486,6 +496,15 @@ OPERAND_CASES = [
          messages=[r"^nvx: unknown option --bogus$"]),
     Case("an option without its argument", ["a.txt", "--types"], 1, files={"a.txt": A}, usage=True,
          messages=[r"^nvx: option --types needs an argument$"], peerless="--types is nvx's own"),
+    Case("-q still writes errors", ["-q", "nothere"], 1, messages=[r"^nvx: nothere: No such file or directory$"]),
+    Case("--types of a digit that is no type", ["--types", "4", "a.txt"], 1, files={"a.txt": A}, usage=True,
+         messages=[r"^nvx: --types: '4' is not made of the digits 1, 2 and 3"], peerless="--types is nvx's own"),
+    Case("-T of no number", ["-T", "many", "a.txt"], 1, files={"a.txt": A}, usage=True,
+         messages=[r"^nvx: --threads: 'many' is not a number of threads"],
+         peerless="gzip has no -T; zstd's is written -T#, its number joined"),
+    Case("-h: the usage on standard output", ["-h"], 0, stdout=Matching(r"(?m)^Usage: {P} ")),
+    Case("-V: the version on standard output", ["-V"], 0, stdout=Matching(r"\Anvx 1\.0\.0\n\Z"),
+         peerless="each names its own version its own way"),
     Case("unnvx is nvx -d", ["a.txt{S}"], 0, run_as="unnvx", files={"a.txt{S}": Packed(A)}, adds={"a.txt": A}),
     Case("unnvx warns of a name without the suffix", ["a.pack"], 2, run_as="unnvx", files={"a.pack": Packed(A)},
          messages=[r"^nvx: a\.pack: has no \.nvx suffix; left as it is$"],
