@@ -48,7 +48,7 @@ bool ParseThreads(const char* text, int& threads) {
 
 // The option as the user wrote it, for a message: "-x", or the long option getopt_long has just read.
 std::string Written(char** argv, int short_option) {
-  if (short_option != 0) return std::string("-") + static_cast<char>(short_option);
+  if (short_option > 0 && short_option < REMOVE) return std::string("-") + static_cast<char>(short_option);
   const std::string word = optind > 0 && argv[optind - 1] != nullptr ? argv[optind - 1] : "";
   return word.substr(0, word.find('='));
 }
