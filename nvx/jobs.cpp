@@ -49,11 +49,18 @@ Outcome Failed(Reporter& reporter, const Job& job, const FileError& failure) {
   return reporter.Error(name, DescribeFailure(failure));
 }
 
-// An existing output is refused before any work is spent on its input; the commit refuses one that appears
-// meanwhile.
+// An existing output is refused before any work is spent on its input, and the commit refuses one that
+// appears meanwhile; an output that is the input itself (-o naming it) is refused even with -f, since the text
+// would be gone.
 bool OutputRefused(const Options& options, const Job& job, Reporter& reporter, Outcome& outcome) {
-  struct stat info;
-  if (options.force || !job.output || lstat(job.output->c_str(), &info) != 0) return false;
+  struct stat output, input;
+  if (!job.output || lstat(job.output->c_str(), &output) != 0) return false;
+  if (job.input && stat(job.input->c_str(), &input) == 0 && stat(job.output->c_str(), &output) == 0 &&
+      input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+    outcome = reporter.Error(*job.output, "is the input itself; not written over");
+    return true;
+  }
+  if (options.force) return false;
   outcome = Failed(reporter, job, {"create", EEXIST});
   return true;
 }

@@ -48,8 +48,9 @@ bool ParseThreads(const char* text, int& threads) {
 
 // The option as the user wrote it, for a message: "-x", or the long option getopt_long has just read.
 std::string Written(char** argv, int short_option) {
-  if (short_option > 0 && short_option < REMOVE) return std::string("-") + static_cast<char>(short_option);
   const std::string word = optind > 0 && argv[optind - 1] != nullptr ? argv[optind - 1] : "";
+  const bool long_option = word.compare(0, 2, "--") == 0;
+  if (!long_option && short_option > 0 && short_option < REMOVE) return std::string("-") + static_cast<char>(short_option);
   return word.substr(0, word.find('='));
 }
 

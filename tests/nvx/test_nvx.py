@@ -406,6 +406,9 @@ OPERAND_CASES = [
          differs={"gzip": "has no -o"}),
     Case("-o refuses an existing output", ["-o", "out", "a.txt"], 1, files={"a.txt": A, "out": OLD},
          messages=[r"^nvx: out: " + EXISTS], differs={"gzip": "has no -o"}),
+    Case("-o naming the input itself is refused, even with -f", ["-f", "-o", "a.txt", "a.txt"], 1,
+         files={"a.txt": A}, messages=[r"^nvx: a\.txt: is the input itself; not written over$"],
+         differs={"gzip": "has no -o"}),
     Case("-o with several files is refused", ["-o", "out", "a.txt", "b.txt"], 1, files={"a.txt": A, "b.txt": B},
          usage=True, messages=[r"^nvx: -o takes the output of a single file$"], differs={"gzip": "has no -o"}),
     Case("a file that is not English is left alone", ["bin"], 0, files={"bin": BINARY},
@@ -516,15 +519,15 @@ OPERAND_CASES = [
 CHECK_CASES = [
     Case("-t of a good file", ["-t", "m.txt{S}"], 0, files={"m.txt{S}": Packed(MIXED)}),
     Case("-t of a file cut after a marker byte 11", ["-t", "m.txt{S}"], 1, files={"m.txt{S}": Damaged(11, MIXED)},
-         messages=[r"^nvx: m\.txt\.nvx: "]),
+         messages=[r"^nvx: m\.txt\.nvx: damaged at byte \d+: the file ends after an escape$"]),
     Case("-t of a file cut after a marker byte 12", ["-t", "m.txt{S}"], 1, files={"m.txt{S}": Damaged(12, MIXED)},
-         messages=[r"^nvx: m\.txt\.nvx: "]),
+         messages=[r"^nvx: m\.txt\.nvx: damaged at byte \d+: the file ends after a capital mark$"]),
     Case("-t of a file with a wrong header", ["-t", "m.txt{S}"], 1, files={"m.txt{S}": Damaged("header", MIXED)},
-         messages=[r"^nvx: m\.txt\.nvx: "]),
+         messages=[r"^nvx: m\.txt\.nvx: is not a transformed file: the first byte is no conversion type$"]),
     Case("-t of a file that is not transformed", ["-t", "m.txt{S}"], 1, files={"m.txt{S}": MIXED},
-         messages=[r"^nvx: m\.txt\.nvx: "]),
+         messages=[r"^nvx: m\.txt\.nvx: is not a transformed file: "]),
     Case("-t of good and damaged files: each said, exit 1", ["-t", "a.txt{S}", "m.txt{S}"], 1,
-         files={"a.txt{S}": Packed(A), "m.txt{S}": Damaged(12, MIXED)}, messages=[r"^nvx: m\.txt\.nvx: "]),
+         files={"a.txt{S}": Packed(A), "m.txt{S}": Damaged(12, MIXED)}, messages=[r"^nvx: m\.txt\.nvx: damaged at byte "]),
 ]
 
 
@@ -532,9 +535,6 @@ class OperandTable(CaseRunner):
     def test_operands_and_options(self):
         self.run_table(OPERAND_CASES)
 
-    # The checking of -t is still a placeholder in nvx ("cannot be checked yet", exit 1 for every file): the good
-    # file's case fails until it is in. Remove this mark then: an unexpected success fails the run.
-    @unittest.expectedFailure
     def test_checking(self):
         self.run_table(CHECK_CASES)
 
