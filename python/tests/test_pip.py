@@ -55,10 +55,10 @@ def environment():
     return kept
 
 
-def run(command, directory=None):
-    """Runs a command with environment() in `directory`: (exit status, standard output and error)."""
+def run(command, directory=None, **extra):
+    """Runs a command with environment() and `extra` in `directory`: (exit status, standard output and error)."""
     try:
-        done = subprocess.run(command, cwd=directory, env=environment(), stdout=subprocess.PIPE,
+        done = subprocess.run(command, cwd=directory, env=dict(environment(), **extra), stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, check=False)
     except OSError as error:
         return 127, str(error)
@@ -105,6 +105,8 @@ class PipInstallTest(unittest.TestCase):
         # A copy of the tree, as pip's in-tree build writes python/build and python/novrek.egg-info there.
         cls.tree = os.path.join(SCRATCH, "source")
         shutil.copytree(SOURCE, cls.tree, symlinks=True, ignore=ignore_builds)
+        cls.elsewhere = os.path.join(SCRATCH, "elsewhere")  # where the installed module is run from
+        os.makedirs(cls.elsewhere)
 
     def pip(self, *arguments):
         status, output = run([self.python, "-m", "pip"] + list(arguments), self.tree)
@@ -122,6 +124,11 @@ class PipInstallTest(unittest.TestCase):
             self.assertEqual(shown["library"], os.path.join(package, "libnovrek.so.1"))
             self.assertEqual(shown["restored"], "The man from the city.\n")
             self.assertEqual((shown["version"], shown["distribution"]), (VERSION, VERSION))
+        with self.subTest("NOVREK_LIBRARY still comes first"):
+            status, output = run([self.python, "-c", "import novrek"], self.elsewhere,
+                                 NOVREK_LIBRARY="/nonexistent.so")
+            self.assertNotEqual(status, 0, output)
+            self.assertIn("cannot load NOVREK_LIBRARY=/nonexistent.so", output)
         with self.subTest("installs the sources and the library, in a wheel of this platform"):
             installed = [name for name in test_installed.files_below(package)
                          if "__pycache__" not in name.split(os.sep)]
@@ -142,9 +149,7 @@ class PipInstallTest(unittest.TestCase):
 
     def run_module(self):
         """What the installed module shows of itself, run from a directory of its own."""
-        elsewhere = os.path.join(SCRATCH, "elsewhere")
-        os.makedirs(elsewhere, exist_ok=True)
-        status, output = run([self.python, "-c", RUN], elsewhere)
+        status, output = run([self.python, "-c", RUN], self.elsewhere)
         self.assertEqual(status, 0, output)
         return json.loads(output.strip().splitlines()[-1])
 
