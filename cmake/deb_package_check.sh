@@ -36,9 +36,12 @@ dpkg -i "${debs[@]}" >/dev/null
 installed=1
 
 # The programs and pages are where a user looks for them.
+# unnvx and nvxcat are links to nvx, and so are their pages: man finds nvx's page for them.
 for program in novrek novrekf unnovrek nvx unnvx nvxcat; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || { echo "no /usr/bin/$program" >&2; exit 1; }
-  [ "$(man -w "$program")" = "/usr/share/man/man1/$program.1.gz" ] || { echo "no manual page $program" >&2; exit 1; }
+  page=$(man -w "$program")
+  [ "$page" = "/usr/share/man/man1/$program.1.gz" ] || [ "$page" = /usr/share/man/man1/nvx.1.gz ] ||
+    { echo "no manual page $program" >&2; exit 1; }
   MANWIDTH=80 man --warnings "$program" 2>"$scratch/warnings" >/dev/null
   [ ! -s "$scratch/warnings" ] || { cat "$scratch/warnings" >&2; exit 1; }
 done
