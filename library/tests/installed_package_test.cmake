@@ -1,4 +1,4 @@
-# Script of the installed-package test: install, build examples/ with find_package(novrek), and the C example
+# Script of the installed-package test: install, build examples/ with find_package(novrek), and the C examples
 # again in a project of C alone (C_CONSUMER_DIRECTORY), run the examples.
 foreach(variable BUILD_DIRECTORY EXAMPLES_DIRECTORY C_CONSUMER_DIRECTORY SCRATCH_DIRECTORY SAMPLE_TEXT CXX_COMPILER
     C_COMPILER READELF SHARED)
@@ -67,23 +67,28 @@ if(NOT status EQUAL 0 OR differs)
   message(FATAL_ERROR "the example's file differs from the installed novrek's (type ${type})")
 endif()
 
-# The C example, on the shared library (novrek::novrek, found through the build's run path) and on the archive
-# (novrek::novrek_static), built by examples/ and by the C consumer, gives the stream that the installed novrek
-# wrote.
+# The C examples, streamed and in one call, on the shared library (novrek::novrek, found through the build's
+# run path) and on the archive (novrek::novrek_static), built by examples/ and by the C consumer, give the
+# stream that the installed novrek wrote and the text that the installed unnovrek restores from it.
+run_step("the installed unnovrek" ${CMAKE_COMMAND} -E chdir ${SCRATCH_DIRECTORY}/program ${prefix}/bin/unnovrek
+  ${sample_stem}.nvx out)
 set(ways static)
 if(SHARED)
   list(APPEND ways shared)
 endif()
 foreach(build IN ITEMS ${example_build} ${c_consumer_build})
-  foreach(way IN LISTS ways)
-    set(name novrek_stream)
-    if(way STREQUAL "static")
-      set(name novrek_stream_static)
-    endif()
-    if(NOT EXISTS ${build}/${name})
-      message(FATAL_ERROR "${build} has no ${name}")
-    endif()
-    check_c_example(${build}/${name} ${build}/${name} ${way} ${type} ${SCRATCH_DIRECTORY}/program/${sample_stem}.nvx "")
+  foreach(example novrek_stream novrek_buffer)
+    foreach(way IN LISTS ways)
+      set(name ${example})
+      if(way STREQUAL "static")
+        set(name ${example}_static)
+      endif()
+      if(NOT EXISTS ${build}/${name})
+        message(FATAL_ERROR "${build} has no ${name}")
+      endif()
+      check_c_example(${build}/${name} ${build}/${name} ${way} ${type} ${SCRATCH_DIRECTORY}/program/${sample_stem}.nvx
+        ${SCRATCH_DIRECTORY}/program/${sample_stem}.out "")
+    endforeach()
   endforeach()
 endforeach()
 file(REMOVE_RECURSE ${SCRATCH_DIRECTORY})
