@@ -29,29 +29,45 @@ std::size_t RingSizeFor(const Settings& s) {
   return std::max<std::size_t>({s.chunk_size + s.chunk_size / 2, 8 * s.head_bytes + 64, 4096});
 }
 
-int MembersFor(const Settings& s) {
+// What an engine is made for: the settings, and the process's thread count where the settings leave it open
+// (0 where they set one). The count may change at any time (SetThreadCount): the next conversion then makes an
+// engine for it.
+struct EngineBasis {
+  Settings settings;
+  int thread_count = 0;
+};
+
+EngineBasis CurrentBasis() {
+  const Settings& settings = CurrentSettings();
+  return {settings, settings.threads != 0 ? 0 : ThreadCount()};
+}
+
+bool SameBasis(const EngineBasis& a, const EngineBasis& b) {
+  return a.settings.chunk_size == b.settings.chunk_size && a.settings.chunks_per_read == b.settings.chunks_per_read &&
+         a.settings.head_bytes == b.settings.head_bytes && a.settings.threads == b.settings.threads &&
+         a.thread_count == b.thread_count;
+}
+
+int MembersFor(const EngineBasis& basis) {
   // The task on the file's path may wait for the next task's head, which needs a worker of its own.
-  if (s.threads != 0) return std::max(2, s.threads);
+  if (basis.settings.threads != 0) return std::max(2, basis.settings.threads);
   // The writer, on the caller's thread, keeps a core of its own: with a worker on every core as well it shares
   // one, and the whole conversion waits for it. On 4, 8 and 15 cores of a test machine, one worker fewer than
   // cores restored 5 to 18 % faster, and compressed 9 to 11 % faster on 8 and 15 (within 2 % on 4).
-  const int beside_writer = static_cast<int>(std::min<long>(AvailableCores() - 1, ThreadCount()));
+  const int beside_writer = static_cast<int>(std::min<long>(AvailableCores() - 1, basis.thread_count));
   return std::max(2, beside_writer);
 }
 
-bool SameSettings(const Settings& a, const Settings& b) {
-  return a.chunk_size == b.chunk_size && a.chunks_per_read == b.chunks_per_read && a.head_bytes == b.head_bytes &&
-         a.threads == b.threads;
-}
-
 // The process's engine, made at the first input large enough and kept (made anew when a test changes the
-// settings). One conversion at a time uses it: g_engine_mutex is held for the whole of each, so callers in
-// several threads (the library's) take turns.
+// settings, or the library the thread count). One conversion at a time uses it: g_engine_mutex is held for the
+// whole of each, so callers in several threads (the library's) take turns, and an engine is replaced only
+// between conversions: one under way keeps its crew.
 std::mutex g_engine_mutex;
 std::unique_ptr<Engine> g_engine;
-// The settings under which no engine could run: fewer than two workers started (a task limit, or no room for
-// their stacks), or its buffers could not be had. Their conversions stay on the caller's thread.
-std::unique_ptr<Settings> g_engine_refused;
+EngineBasis g_engine_basis;  // what g_engine was made for
+// The basis on which no engine could run: fewer than two workers started (a task limit, or no room for their
+// stacks), or its buffers could not be had. Its conversions stay on the caller's thread.
+std::unique_ptr<EngineBasis> g_engine_refused;
 
 // In a fork's child: a conversion of another thread of the parent may have held g_engine_mutex and the
 // engine's own lock, and the engine's workers are gone. The child takes a fresh lock and makes an engine of
@@ -68,20 +84,24 @@ std::unique_lock<std::mutex> LockEngine() {
   return std::unique_lock<std::mutex>(g_engine_mutex);
 }
 
-// Under g_engine_mutex: the engine for the current settings, or null where it cannot run.
+// Under g_engine_mutex: the engine for the current settings and thread count, or null where it cannot run.
 Engine* LockedEngine() {
-  const Settings& wanted = CurrentSettings();
-  if (g_engine && SameSettings(g_engine->settings(), wanted)) return g_engine.get();
-  if (g_engine_refused && SameSettings(*g_engine_refused, wanted)) return nullptr;
-  g_engine.reset();
+  const EngineBasis wanted = CurrentBasis();
+  if (g_engine && SameBasis(g_engine_basis, wanted)) return g_engine.get();
+  if (g_engine_refused && SameBasis(*g_engine_refused, wanted)) return nullptr;
+  g_engine.reset();  // its buffers and workers go before the next engine's are had
+  const int members = MembersFor(wanted);
   try {
-    g_engine = std::make_unique<Engine>(wanted, SharedPool(MembersFor(wanted)));
+    g_engine = std::make_unique<Engine>(wanted.settings, members, SharedPool(members));
   } catch (const std::bad_alloc&) {  // its buffers, or the pool's
     g_engine.reset();
   }
-  if (g_engine && g_engine->Runs()) return g_engine.get();
+  if (g_engine && g_engine->Runs()) {
+    g_engine_basis = wanted;
+    return g_engine.get();
+  }
   g_engine.reset();
-  g_engine_refused = std::make_unique<Settings>(wanted);
+  g_engine_refused = std::make_unique<EngineBasis>(wanted);
   return nullptr;
 }
 
@@ -103,10 +123,10 @@ bool EngineAvailable() {
 
 bool UseThreads(int64_t size) { return ThreadsWanted() && size >= PARALLEL_MIN_SIZE && EngineAvailable(); }
 
-Engine::Engine(const Settings& settings, std::shared_ptr<WorkerPool> pool)
+Engine::Engine(const Settings& settings, int members, std::shared_ptr<WorkerPool> pool)
     : settings_(settings),
       pool_(std::move(pool)),
-      members_(MembersFor(settings)),
+      members_(members),
       ring_size_(RingSizeFor(settings)),
       write_min_(std::min(WRITE_MIN, RingSizeFor(settings) / 2)),
       // Real text has a quiet point every 1.5 to 1.7 bytes: room for one a byte. A head that fills it just ends

@@ -5,8 +5,8 @@
 //
 // How the chunks are put back together is the stitch driver's (stitch_driver.h); this part moves the bytes,
 // starts and cancels the tasks and keeps the memory fixed: the buffers are allocated and touched once per
-// process, at the first file that is large enough for the threads, so a 1 MB file and a 256 MB file use the
-// same memory.
+// process, at the first file that is large enough for the threads (and again after the library changed the
+// thread count), so a 1 MB file and a 256 MB file use the same memory.
 #pragma once
 
 #include <atomic>
@@ -41,7 +41,7 @@ bool UseThreads(int64_t size);
 // start no more threads, or has no room for them, every conversion stays on the caller's thread, with the same
 // bytes.
 bool EngineAvailable();
-// The thread count: the settings' (a test's), or NOVREK_THREADS's (ThreadCount).
+// The thread count: the settings' (a test's), or ThreadCount's (the library's, or NOVREK_THREADS's).
 int ThreadsSet();
 // Whether more than one thread is set: a stream of unknown size may go to them once it proved large enough.
 bool ThreadsWanted();

@@ -56,13 +56,12 @@ struct TaskEnd {
 
 class Engine {
  public:
-  // Throws std::bad_alloc where its buffers cannot be had.
-  Engine(const Settings& settings, std::shared_ptr<WorkerPool> pool);
+  // A crew of up to `members` workers of `pool`. Throws std::bad_alloc where its buffers cannot be had.
+  Engine(const Settings& settings, int members, std::shared_ptr<WorkerPool> pool);
 
   BodyResult Convert(Job& job, const RingInput& input, ByteSink& output, const uint8_t* prefix,
                      std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
   int64_t Count(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
-  const Settings& settings() const { return settings_; }
   // Whether a conversion's crew gets its two workers.
   bool Runs() const { return pool_->Size() >= 2; }
 

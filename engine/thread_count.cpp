@@ -1,5 +1,6 @@
 // NOVREK_THREADS: digits only, at least 1; anything else falls back to the default with a warning. The default
-// is one thread per core this process may run on: its CPU affinity, and a CPU quota of its cgroup.
+// is one thread per core this process may run on: its CPU affinity, and a CPU quota of its cgroup. A count set
+// through the library stands in for both while it is set.
 #include "thread_count.h"
 
 #include <pthread.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -157,10 +159,19 @@ const ThreadChoice& Choice(std::FILE* warnings) {
   return g_choice;
 }
 
+// SetThreadCount's count, 0 while none is set. A lone value that nothing else depends on: relaxed loads and
+// stores, no lock that a fork's child could find taken.
+std::atomic<int> g_set_count{0};
+
 }  // namespace
 
-int ThreadCount(std::FILE* warnings) { return Choice(warnings).count; }
+int ThreadCount(std::FILE* warnings) {
+  const int set = g_set_count.load(std::memory_order_relaxed);
+  return set > 0 ? set : Choice(warnings).count;
+}
 
-bool ThreadCountChosen() { return Choice(stderr).chosen; }
+bool ThreadCountChosen() { return g_set_count.load(std::memory_order_relaxed) > 0 || Choice(stderr).chosen; }
+
+void SetThreadCount(int threads) { g_set_count.store(std::clamp(threads, 0, THREADS_MAX), std::memory_order_relaxed); }
 
 }  // namespace novrek::engine

@@ -1,4 +1,5 @@
-// How many threads convert one file: NOVREK_THREADS, or one per core the process may run on.
+// How many threads convert one file: the count the library was told to use, else NOVREK_THREADS, else one per
+// core the process may run on.
 #pragma once
 
 #include <cstdio>
@@ -29,10 +30,16 @@ int ThreadCountFor(const char* value, long online_cores, bool& ignored);
 // the variable cannot drive the terminal.
 void WriteIgnoredValueWarning(Console& console, const char* value, int threads);
 
-// Reads NOVREK_THREADS once for the process; a value that is ignored gets one line on `warnings`. Later calls
-// return the same count.
+// The count set by SetThreadCount, else NOVREK_THREADS, read once for the process (a value that is ignored gets
+// one line on `warnings`; later calls return the same count).
 int ThreadCount(std::FILE* warnings = stderr);
-// Whether NOVREK_THREADS chose that count (a positive integer), rather than the default.
+// Whether SetThreadCount or NOVREK_THREADS (a positive integer) chose that count, rather than the default.
 bool ThreadCountChosen();
+
+// The count from now on in place of NOVREK_THREADS (the library's novrek_set_threads; the programs never set
+// one): `threads` from 1 on, above THREADS_MAX taken as it; 0 goes back to NOVREK_THREADS or the default. Any
+// thread may call it at any time, during a conversion too: that one keeps its crew, and the next one that the
+// engine starts takes the new count (chunked_engine.h). A child of fork() keeps the count of its parent.
+void SetThreadCount(int threads);
 
 }  // namespace novrek::engine

@@ -73,8 +73,8 @@ class WorkerPool {
 };
 
 // The process's pool for `threads` converting threads: two workers more. Made at its first use and kept while
-// the thread count asked for stays the same (a test's change makes a new one; the old one lives on with its
-// last user).
+// the thread count asked for stays the same (a test's change, or the library's, makes a new one; the old one
+// lives on with its last user).
 std::shared_ptr<WorkerPool> SharedPool(int threads);
 
 }  // namespace novrek::engine

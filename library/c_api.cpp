@@ -13,6 +13,7 @@
 #include "streaming_restore.h"
 #include "streaming_transform.h"
 #include "text_analysis.h"
+#include "thread_count.h"
 
 struct novrek_transform_context {
   novrek::StreamingTransform stream;
@@ -70,6 +71,34 @@ int ReportFileCall(const novrek::FileReport& report, int left_alone, char* messa
   return NOVREK_ERROR_FILE;
 }
 
+// The caller's buffer from byte `offset` on (null stays null: nothing is put there).
+void* From(void* output, size_t offset) { return output == nullptr ? nullptr : static_cast<uint8_t*>(output) + offset; }
+
+// A one-shot call: all of input[0..input_size) through `context` in one update and one finish, straight into
+// output[0..output_capacity). Given all of the room, an update that leaves input, or a finish that leaves
+// output, had no room for it: the whole output does not fit.
+template <class Context>
+int ConvertWhole(Context* context, int (*update)(Context*, const void*, size_t, size_t*, void*, size_t, size_t*),
+                 int (*finish)(Context*, void*, size_t, size_t*), const void* input, size_t input_size,
+                 void* output, size_t output_capacity, size_t* output_written) {
+  size_t used = 0, written = 0, finished = 0;
+  int status = update(context, input, input_size, &used, output, output_capacity, &written);
+  if (status == NOVREK_OK && used < input_size) status = NOVREK_ERROR_OUTPUT_TOO_SMALL;
+  if (status == NOVREK_OK) status = finish(context, From(output, written), output_capacity - written, &finished);
+  if (status == NOVREK_MORE_OUTPUT) status = NOVREK_ERROR_OUTPUT_TOO_SMALL;
+  if (status == NOVREK_OK) *output_written = written + finished;
+  return status;
+}
+
+// What the one-shot calls check first: bytes behind every pointer with a size, and somewhere to say how many
+// were written (0 until the call succeeds).
+bool ValidOneShot(const void* input, size_t input_size, const void* output, size_t output_capacity,
+                  size_t* output_written) {
+  if (output_written == nullptr) return false;
+  *output_written = 0;
+  return (input != nullptr || input_size == 0) && (output != nullptr || output_capacity == 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -87,6 +116,7 @@ const char* novrek_status_name(int status) {
     case NOVREK_ERROR_STREAM_FINISHED: return "stream already finished";
     case NOVREK_NOT_ENGLISH: return "not English text, left alone";
     case NOVREK_ERROR_FILE: return "file operation failed";
+    case NOVREK_ERROR_OUTPUT_TOO_SMALL: return "output buffer too small";
   }
   return "unknown status";
 }
@@ -95,6 +125,38 @@ size_t novrek_transform_bound(size_t text_size) {
   constexpr size_t MOST_PER_BYTE = 3;  // a line-start space, a capital mark and the lowered capital
   if (text_size > (SIZE_MAX - novrek::HEADER_SIZE) / MOST_PER_BYTE) return SIZE_MAX;
   return novrek::HEADER_SIZE + MOST_PER_BYTE * text_size;
+}
+
+size_t novrek_restore_bound(size_t data_size) {
+  constexpr size_t MOST_PER_BYTE = 4;  // a code of four letters; nothing else yields more than its bytes
+  if (data_size < novrek::HEADER_SIZE) return 0;
+  const size_t body_size = data_size - novrek::HEADER_SIZE;
+  return body_size > SIZE_MAX / MOST_PER_BYTE ? SIZE_MAX : MOST_PER_BYTE * body_size;
+}
+
+int novrek_transform_buffer(const void* text, size_t text_size, int type, int pipeline, void* output,
+                            size_t output_capacity, size_t* output_written) {
+  if (!ValidOneShot(text, text_size, output, output_capacity, output_written)) return NOVREK_ERROR_INVALID_ARGUMENT;
+  novrek_transform_context* context = nullptr;
+  int status = novrek_transform_create(&context, type, pipeline);
+  if (status == NOVREK_OK)
+    status = ConvertWhole(context, novrek_transform_update, novrek_transform_finish, text, text_size, output,
+                          output_capacity, output_written);
+  novrek_transform_free(context);
+  return status;
+}
+
+int novrek_restore_buffer(const void* data, size_t data_size, void* output, size_t output_capacity,
+                          size_t* output_written) {
+  if (!ValidOneShot(data, data_size, output, output_capacity, output_written)) return NOVREK_ERROR_INVALID_ARGUMENT;
+  if (!novrek::IsTransformed(data, data_size)) return NOVREK_ERROR_NOT_TRANSFORMED;
+  novrek_restore_context* context = nullptr;
+  int status = novrek_restore_create(&context);
+  if (status == NOVREK_OK)
+    status = ConvertWhole(context, novrek_restore_update, novrek_restore_finish, data, data_size, output,
+                          output_capacity, output_written);
+  novrek_restore_free(context);
+  return status;
 }
 
 int novrek_analyse(const void* text, size_t size, const char* types, novrek_analysis* analysis) {
@@ -133,6 +195,12 @@ int novrek_restore_file(const char* input_path, const char* output_path, char* m
     CopyMessage({}, message, message_capacity);
     return NOVREK_ERROR_OUT_OF_MEMORY;
   }
+}
+
+int novrek_set_threads(int threads) {
+  if (threads < 0) return NOVREK_ERROR_INVALID_ARGUMENT;
+  novrek::engine::SetThreadCount(threads);
+  return NOVREK_OK;
 }
 
 int novrek_transform_create(novrek_transform_context** context, int type, int pipeline) {

@@ -1,17 +1,19 @@
 /* The C interface from a program compiled as C: a text streamed through a transform context and back through a
- * restore context in odd chunks, against the whole-buffer results given on the command line; the analysis and
- * the file calls against what the programs print and write for the same files; versions, status names and
- * refused arguments.
+ * restore context in odd chunks, against the whole-buffer results given on the command line; the one-shot
+ * calls, the analysis and the file calls against what the programs print and write for the same files; the
+ * bounds; the thread count, by the library's workers; versions, status names and refused arguments.
  * Usage: c_api_test TEXT TRANSFORMED NOVREK NOVREKF UNNOVREK SCRATCH (TRANSFORMED: the text through novrek 2;
  * the three programs; a directory for a scratch directory of its own, removed when every check passed). */
 #include <novrek/novrek.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "c_checks.h"
@@ -361,11 +363,298 @@ static void test_file_refusals(const unsigned char* text) {
   CHECK(novrek_restore_file("a", "b", NULL, 1) == NOVREK_ERROR_INVALID_ARGUMENT);
 }
 
+/* ---- The one-shot calls ---- */
+
+/* A buffer of exactly `size` bytes (at least one, so that a write past it is caught under a sanitizer). */
+static unsigned char* exact_buffer(size_t size) {
+  unsigned char* bytes = malloc(size > 0 ? size : 1);
+  if (bytes == NULL) abort();
+  return bytes;
+}
+
+/* The whole output of a one-shot call for `input`: into a buffer of the bound's size, of exactly the output's
+ * size, and of one byte less (too small, `*written` then 0). `restore` picks novrek_restore_buffer, else
+ * novrek_transform_buffer with `type` and `pipeline`. Gives the output (to be freed), NULL where the call
+ * failed. */
+static unsigned char* one_shot(int restore, const unsigned char* input, size_t size, int type, int pipeline,
+                               size_t* output_size) {
+  const size_t bound = restore ? novrek_restore_bound(size) : novrek_transform_bound(size);
+  unsigned char* output = exact_buffer(bound);
+  unsigned char* exact;
+  size_t written = 7;
+  int status = restore ? novrek_restore_buffer(input, size, output, bound, &written)
+                       : novrek_transform_buffer(input, size, type, pipeline, output, bound, &written);
+  CHECK(status == NOVREK_OK);
+  if (status != NOVREK_OK) {
+    free(output);
+    return NULL;
+  }
+  *output_size = written;
+  exact = exact_buffer(written);
+  status = restore ? novrek_restore_buffer(input, size, exact, written, &written)
+                   : novrek_transform_buffer(input, size, type, pipeline, exact, written, &written);
+  CHECK(status == NOVREK_OK && written == *output_size && memcmp(exact, output, written) == 0);
+  if (*output_size > 0) {
+    written = 7;
+    status = restore ? novrek_restore_buffer(input, size, exact, *output_size - 1, &written)
+                     : novrek_transform_buffer(input, size, type, pipeline, exact, *output_size - 1, &written);
+    CHECK(status == NOVREK_ERROR_OUTPUT_TOO_SMALL && written == 0);
+  }
+  free(exact);
+  return output;
+}
+
+/* Each text, with each type forced, through both pipelines: the file that novrek (or novrekf) writes for it,
+ * and the text again from that file. */
+static void test_one_shot_against_the_programs(const unsigned char* sample, size_t sample_size) {
+  static const char format_example[] = "The caf\xc3\xa9, SHE said: no.\r\n 3 days\n";
+  static const char capitals[] = "Azure skies over Uzbekistan.\n";
+  char directory[1024], path[1100], argument[2];
+  size_t large_size = ((size_t)5 << 20) / sample_size * sample_size + sample_size, i, at;
+  unsigned char *with_capitals = malloc(sample_size + sizeof capitals), *large = malloc(large_size);
+  struct {
+    const char* name;
+    const unsigned char* bytes;
+    size_t size;
+  } texts[4];
+  int same, type, pipeline;
+  if (with_capitals == NULL || large == NULL) abort();
+  memcpy(with_capitals, sample, sample_size);
+  memcpy(with_capitals + sample_size, capitals, sizeof capitals - 1);
+  for (at = 0; at < large_size; at += sample_size) memcpy(large + at, sample, sample_size);
+  texts[0].name = "sample";
+  texts[0].bytes = sample;
+  texts[0].size = sample_size;
+  /* A capital before 'z': the pipelines write it differently. */
+  texts[1].name = "capitals";
+  texts[1].bytes = with_capitals;
+  texts[1].size = sample_size + sizeof capitals - 1;
+  /* Escapes, a line break code, a line-start space and punctuation spaces. */
+  texts[2].name = "format";
+  texts[2].bytes = (const unsigned char*)format_example;
+  texts[2].size = sizeof format_example - 1;
+  /* Large enough for the engine's threads in the programs; the one-shot calls stay on this thread. */
+  texts[3].name = "large";
+  texts[3].bytes = large;
+  texts[3].size = large_size;
+  snprintf(directory, sizeof directory, "%s/one_shot", scratch);
+  mkdir(directory, 0755);
+  for (i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
+    snprintf(path, sizeof path, "%s/%s.txt", directory, texts[i].name);
+    write_file(path, texts[i].bytes, texts[i].size);
+  }
+  for (i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
+    for (type = 1; type <= 3; ++type) {
+      for (pipeline = NOVREK_PIPELINE_LAYERED; pipeline <= NOVREK_PIPELINE_FAST; ++pipeline) {
+        char said[512], name[64];
+        size_t expected_size = 0, transformed_size = 0, restored_size = 0;
+        unsigned char *expected, *transformed, *restored = NULL;
+        snprintf(argument, sizeof argument, "%d", type);
+        snprintf(name, sizeof name, "%s.txt", texts[i].name);
+        run_program(programs[pipeline], argument, directory, name, said, sizeof said);
+        snprintf(path, sizeof path, "%s/%s.nvx", directory, texts[i].name);
+        expected = read_file(path, &expected_size);
+        unlink(path);
+        transformed = one_shot(0, texts[i].bytes, texts[i].size, type, pipeline, &transformed_size);
+        if (transformed != NULL) restored = one_shot(1, transformed, transformed_size, 0, 0, &restored_size);
+        same = expected != NULL && transformed != NULL && transformed_size == expected_size &&
+               memcmp(transformed, expected, expected_size) == 0;
+        if (!same) fprintf(stderr, "%s, type %d, pipeline %d: not the program's file\n", texts[i].name, type, pipeline);
+        CHECK(same);
+        CHECK(restored != NULL && restored_size == texts[i].size &&
+              memcmp(restored, texts[i].bytes, restored_size) == 0);
+        free(expected);
+        free(transformed);
+        free(restored);
+      }
+    }
+  }
+  free(with_capitals);
+  free(large);
+}
+
+/* The edges of the one-shot calls: empty texts, bodies whose last bytes give no text (where the exact room must
+ * do), data without a header, refused arguments. */
+static void test_one_shot_edges(void) {
+  const struct {
+    const char* data;
+    size_t size;
+    const char* text;
+    size_t text_size;
+  } restores[] = {
+      {"\3NV", 3, "", 0},          /* a header alone */
+      {"\1NVab\13", 6, "ab", 2},   /* an escape marker at the end gives nothing */
+      {"\3NVa\n ", 6, "a\n", 2},   /* a line-start space is dropped */
+      {"\2NVa .", 6, "a.", 2},     /* and a punctuation space */
+      {"\2NVa ", 5, "a ", 2},      /* a space at the end is the text's own, given by the finish */
+      {"\1NV\14\0", 5, "Came", 4}, /* a capitalised group of four letters */
+  };
+  const struct {
+    const char* data;
+    size_t size;
+  } foreign[] = {{"", 0}, {"\2N", 2}, {"NV\2", 3}, {"\4NVa", 4}, {"\2VN", 3}, {"\0NV", 3}};
+  unsigned char out[8];
+  size_t i, written;
+  int type;
+  for (i = 0; i < sizeof restores / sizeof restores[0]; ++i) {
+    unsigned char* exact = exact_buffer(restores[i].text_size);
+    written = 7;
+    CHECK(novrek_restore_buffer(restores[i].data, restores[i].size, restores[i].text_size > 0 ? exact : NULL,
+                                restores[i].text_size, &written) == NOVREK_OK);
+    CHECK(written == restores[i].text_size && memcmp(exact, restores[i].text, written) == 0);
+    if (restores[i].text_size > 0)
+      CHECK(novrek_restore_buffer(restores[i].data, restores[i].size, exact, restores[i].text_size - 1, &written) ==
+                NOVREK_ERROR_OUTPUT_TOO_SMALL &&
+            written == 0);
+    free(exact);
+  }
+  for (i = 0; i < sizeof foreign / sizeof foreign[0]; ++i) {
+    written = 7;
+    CHECK(novrek_restore_buffer(foreign[i].data, foreign[i].size, out, sizeof out, &written) ==
+              NOVREK_ERROR_NOT_TRANSFORMED &&
+          written == 0);
+  }
+  /* An empty text is the header alone, which needs its three bytes. */
+  for (type = 1; type <= 3; ++type) {
+    CHECK(novrek_transform_buffer(NULL, 0, type, NOVREK_PIPELINE_FAST, out, 3, &written) == NOVREK_OK);
+    CHECK(written == 3 && out[0] == type && out[1] == 'N' && out[2] == 'V');
+    CHECK(novrek_transform_buffer("", 0, type, NOVREK_PIPELINE_LAYERED, NULL, 0, &written) ==
+              NOVREK_ERROR_OUTPUT_TOO_SMALL &&
+          written == 0);
+  }
+  written = 7;
+  CHECK(novrek_transform_buffer(NULL, 1, 1, NOVREK_PIPELINE_LAYERED, out, sizeof out, &written) ==
+            NOVREK_ERROR_INVALID_ARGUMENT &&
+        written == 0);
+  CHECK(novrek_transform_buffer("a", 1, 0, NOVREK_PIPELINE_LAYERED, out, sizeof out, &written) ==
+        NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_transform_buffer("a", 1, 4, NOVREK_PIPELINE_LAYERED, out, sizeof out, &written) ==
+        NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_transform_buffer("a", 1, 1, 2, out, sizeof out, &written) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_transform_buffer("a", 1, 1, NOVREK_PIPELINE_LAYERED, NULL, 1, &written) ==
+        NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_transform_buffer("a", 1, 1, NOVREK_PIPELINE_LAYERED, out, sizeof out, NULL) ==
+        NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_restore_buffer(NULL, 3, out, sizeof out, &written) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_restore_buffer("\1NVa", 4, NULL, 1, &written) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_restore_buffer("\1NVa", 4, out, sizeof out, NULL) == NOVREK_ERROR_INVALID_ARGUMENT);
+}
+
+/* The restore bound: its values, reached by a body of four-letter codes under every type, and never exceeded by
+ * bodies of any bytes (a buffer of the bound always takes the whole text). So for the transform bound, with
+ * texts of any bytes. */
+static void test_bounds(void) {
+  const size_t most = (size_t)-1;
+  const size_t bounds[][2] = {{0, 0}, {2, 0}, {3, 0}, {4, 4}, {103, 400}, {most / 4 + 3, most / 4 * 4},
+                              {most / 4 + 4, most}, {most, most}};
+  unsigned char data[3 + 2000];
+  unsigned state = 2024;
+  size_t i, size, written;
+  int type, round;
+  for (i = 0; i < sizeof bounds / sizeof bounds[0]; ++i) CHECK(novrek_restore_bound(bounds[i][0]) == bounds[i][1]);
+  for (type = 1; type <= 3; ++type) {
+    unsigned char* text = exact_buffer(novrek_restore_bound(sizeof data));
+    data[0] = (unsigned char)type;
+    data[1] = 'N';
+    data[2] = 'V';
+    memset(data + 3, 0, sizeof data - 3); /* code 0, "came" */
+    CHECK(novrek_restore_buffer(data, sizeof data, text, novrek_restore_bound(sizeof data), &written) == NOVREK_OK);
+    CHECK(written == novrek_restore_bound(sizeof data) && memcmp(text, "camecame", 8) == 0);
+    free(text);
+  }
+  for (round = 0; round < 300; ++round) {
+    unsigned char* output;
+    int status;
+    size = 3 + (size_t)(round * 7) % (sizeof data - 2);
+    data[0] = (unsigned char)(1 + round % 3);
+    for (i = 3; i < size; ++i) data[i] = (unsigned char)((state = state * 1103515245u + 12345u) >> 24);
+    output = exact_buffer(novrek_restore_bound(size));
+    status = novrek_restore_buffer(data, size, output, novrek_restore_bound(size), &written);
+    CHECK(status == NOVREK_OK && written <= novrek_restore_bound(size));
+    free(output);
+    output = exact_buffer(novrek_transform_bound(size));
+    status = novrek_transform_buffer(data, size, 1 + round % 3, round % 2, output, novrek_transform_bound(size),
+                                     &written);
+    CHECK(status == NOVREK_OK && written <= novrek_transform_bound(size));
+    free(output);
+  }
+}
+
+/* ---- The thread count ---- */
+
+/* The threads of this process: the entries of /proc/self/task. */
+static int live_threads(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  const struct dirent* entry;
+  int count = 0;
+  if (tasks == NULL) return -1;
+  while ((entry = readdir(tasks)) != NULL)
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+static int threads_before_the_library; /* this process's own, before any file call */
+
+/* The library's workers after it converted the large file (from 4 MiB on), once they are `expected` (0 for
+ * any number): the workers of a pool that a new count replaced were joined before the call returned, but
+ * their tasks may linger in /proc for a moment. Checks the output against the program's. */
+static int workers_after_a_large_file(int expected) {
+  char input[1024], output[1024], reference[1024];
+  const struct timespec pause = {0, 10 * 1000 * 1000};
+  int workers, waits;
+  snprintf(input, sizeof input, "%s/library/large.txt", scratch);
+  snprintf(output, sizeof output, "%s/library/threads.nvx", scratch);
+  snprintf(reference, sizeof reference, "%s/program/large.nvx", scratch);
+  CHECK(novrek_transform_file(input, output, "123", NOVREK_PIPELINE_FAST, NULL, 0) == NOVREK_OK);
+  CHECK(same_file(output, reference));
+  workers = live_threads() - threads_before_the_library;
+  for (waits = 0; expected > 0 && workers != expected && waits < 500; ++waits) {
+    nanosleep(&pause, NULL);
+    workers = live_threads() - threads_before_the_library;
+  }
+  return workers;
+}
+
+/* A count takes effect at the next large file: the pool has two workers more than the crew, whose members are
+ * the count, at most the cores but one, at least two. 0 goes back to the default that the file calls before
+ * found (test_files); a negative count is refused and changes nothing. */
+static void test_set_threads(void) {
+  const int by_default = live_threads() - threads_before_the_library;
+  /* The default crew is the cores but one, at most 16: below that, 64 threads give the same crew. */
+  const int with_64 = by_default < 2 + 16 ? by_default : 0;
+  CHECK(novrek_set_threads(-1) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(novrek_set_threads(2) == NOVREK_OK);
+  CHECK(workers_after_a_large_file(4) == 4);
+  CHECK(novrek_set_threads(-1000) == NOVREK_ERROR_INVALID_ARGUMENT);
+  CHECK(workers_after_a_large_file(4) == 4);
+  if (by_default == 0) {
+    fprintf(stderr, "one thread by default: the default's workers cannot be seen\n");
+  } else {
+    /* A default crew of three or more, so three cores but one at least. */
+    if (by_default >= 5) {
+      CHECK(novrek_set_threads(3) == NOVREK_OK);
+      CHECK(workers_after_a_large_file(5) == 5);
+    }
+    CHECK(novrek_set_threads(0) == NOVREK_OK);
+    CHECK(workers_after_a_large_file(by_default) == by_default);
+    /* Above 64 is taken as 64. */
+    CHECK(novrek_set_threads(2) == NOVREK_OK);
+    CHECK(workers_after_a_large_file(4) == 4);
+    CHECK(novrek_set_threads(1000) == NOVREK_OK);
+    CHECK(with_64 > 0 ? workers_after_a_large_file(with_64) == with_64 : workers_after_a_large_file(0) >= by_default);
+  }
+  /* One thread: the file stays on this thread, with the program's bytes. */
+  CHECK(novrek_set_threads(1) == NOVREK_OK);
+  workers_after_a_large_file(0);
+  CHECK(novrek_set_threads(0) == NOVREK_OK);
+}
+
 static void test_names(void) {
   char version[32];
   const int statuses[] = {NOVREK_OK, NOVREK_MORE_OUTPUT, NOVREK_NOT_ENGLISH, NOVREK_ERROR_NOT_TRANSFORMED,
                           NOVREK_ERROR_INVALID_ARGUMENT, NOVREK_ERROR_OUT_OF_MEMORY, NOVREK_ERROR_STREAM_FINISHED,
-                          NOVREK_ERROR_FILE};
+                          NOVREK_ERROR_FILE, NOVREK_ERROR_OUTPUT_TOO_SMALL};
   size_t i, j;
   snprintf(version, sizeof version, "%d.%d.%d", NOVREK_VERSION_MAJOR, NOVREK_VERSION_MINOR, NOVREK_VERSION_PATCH);
   CHECK(strcmp(novrek_version(), NOVREK_VERSION_STRING) == 0);
@@ -402,10 +691,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "c_api_test: cannot read %s or %s\n", argv[1], argv[2]);
     return 2;
   }
+  threads_before_the_library = live_threads();
   test_round_trip(text, text_size, transformed, transformed_size);
   test_refusals();
+  test_one_shot_against_the_programs(text, text_size);
+  test_one_shot_edges();
+  test_bounds();
+  /* Even on a large text, the one-shot calls started no thread. */
+  CHECK(live_threads() == threads_before_the_library);
   test_files(text, text_size);
   test_file_refusals(text);
+  test_set_threads();
   test_names();
   free(text);
   free(transformed);

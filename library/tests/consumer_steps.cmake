@@ -12,9 +12,10 @@ function(run_step description)
 endfunction()
 
 # The C example `example`, linked `way` (shared or static): it needs libnovrek.so.1 exactly when linked shared,
-# and `example transform TYPE` of SAMPLE_TEXT gives the file `reference`, byte for byte. `library_path` is its
-# LD_LIBRARY_PATH (empty where its run path finds the library).
-function(check_c_example label example way type reference library_path)
+# `example transform TYPE` of SAMPLE_TEXT gives the file `reference`, and `example restore` of that file gives
+# `restored` (the programs' files for both), byte for byte. `library_path` is its LD_LIBRARY_PATH (empty where
+# its run path finds the library).
+function(check_c_example label example way type reference restored library_path)
   run_step("reading the dynamic section of ${label}" ${READELF} -d ${example})
   set(needs_library FALSE)
   if(step_output MATCHES "NEEDED.*\\[libnovrek\\.so\\.1\\]")
@@ -33,5 +34,11 @@ function(check_c_example label example way type reference library_path)
   if(NOT status EQUAL 0 OR differs)
     message(FATAL_ERROR "${label} gave status ${status} and another stream than novrek ${type}:\n${errors}")
   endif()
-  message(STATUS "${label}: the stream of novrek ${type}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${library_path} ${example} restore
+    INPUT_FILE ${reference} OUTPUT_FILE ${example}.txt RESULT_VARIABLE status ERROR_VARIABLE errors)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${example}.txt ${restored} RESULT_VARIABLE differs)
+  if(NOT status EQUAL 0 OR differs)
+    message(FATAL_ERROR "${label} gave status ${status} and another text than unnovrek:\n${errors}")
+  endif()
+  message(STATUS "${label}: the stream of novrek ${type}, and unnovrek's text back")
 endfunction()

@@ -1,5 +1,7 @@
-# Script of the installed-package test: install, build examples/ with find_package(novrek), run the examples.
-foreach(variable BUILD_DIRECTORY EXAMPLES_DIRECTORY SCRATCH_DIRECTORY SAMPLE_TEXT CXX_COMPILER READELF SHARED)
+# Script of the installed-package test: install, build examples/ with find_package(novrek), and the C examples
+# again in a project of C alone (C_CONSUMER_DIRECTORY), run the examples.
+foreach(variable BUILD_DIRECTORY EXAMPLES_DIRECTORY C_CONSUMER_DIRECTORY SCRATCH_DIRECTORY SAMPLE_TEXT CXX_COMPILER
+    C_COMPILER READELF SHARED)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
@@ -26,13 +28,20 @@ if(NOT installed_headers STREQUAL "include/novrek/novrek.h;include/novrek/transf
   message(FATAL_ERROR "installed headers: ${installed_headers}")
 endif()
 
-set(configure_arguments -S ${EXAMPLES_DIRECTORY} -B ${example_build} -DCMAKE_PREFIX_PATH=${prefix}
-  -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+set(build_type_argument)
 if(BUILD_TYPE)
-  list(APPEND configure_arguments -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+  set(build_type_argument -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
 endif()
-run_step("configuring examples/" ${CMAKE_COMMAND} ${configure_arguments})
+run_step("configuring examples/" ${CMAKE_COMMAND} -S ${EXAMPLES_DIRECTORY} -B ${example_build}
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${build_type_argument})
 run_step("building examples/" ${CMAKE_COMMAND} --build ${example_build})
+# The C consumer: its configure checks what the package's C targets ask of it, its build that the archive
+# links from C with what the package passes on.
+set(c_consumer_build ${SCRATCH_DIRECTORY}/c-consumer-build)
+run_step("configuring the C consumer" ${CMAKE_COMMAND} -S ${C_CONSUMER_DIRECTORY} -B ${c_consumer_build}
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} -DEXAMPLES_DIRECTORY=${EXAMPLES_DIRECTORY}
+  ${build_type_argument})
+run_step("building the C consumer" ${CMAKE_COMMAND} --build ${c_consumer_build})
 
 # The example transforms the sample into a file, checks it against the in-memory form and restores it.
 file(COPY ${SAMPLE_TEXT} DESTINATION ${SCRATCH_DIRECTORY})
@@ -58,19 +67,28 @@ if(NOT status EQUAL 0 OR differs)
   message(FATAL_ERROR "the example's file differs from the installed novrek's (type ${type})")
 endif()
 
-# The C example, on the shared library (novrek::novrek, found through the build's run path) and on the archive
-# (novrek::novrek_static), gives the stream that the installed novrek wrote.
+# The C examples, streamed and in one call, on the shared library (novrek::novrek, found through the build's
+# run path) and on the archive (novrek::novrek_static), built by examples/ and by the C consumer, give the
+# stream that the installed novrek wrote and the text that the installed unnovrek restores from it.
+run_step("the installed unnovrek" ${CMAKE_COMMAND} -E chdir ${SCRATCH_DIRECTORY}/program ${prefix}/bin/unnovrek
+  ${sample_stem}.nvx out)
 set(ways static)
 if(SHARED)
   list(APPEND ways shared)
 endif()
-foreach(way IN LISTS ways)
-  set(name novrek_stream_static)
-  if(way STREQUAL "shared")
-    set(name novrek_stream)
-  endif()
-  find_program(c_example_${way} ${name} PATHS ${example_build} NO_DEFAULT_PATH REQUIRED)
-  set(c_example ${c_example_${way}})
-  check_c_example(${name} ${c_example} ${way} ${type} ${SCRATCH_DIRECTORY}/program/${sample_stem}.nvx "")
+foreach(build IN ITEMS ${example_build} ${c_consumer_build})
+  foreach(example novrek_stream novrek_buffer)
+    foreach(way IN LISTS ways)
+      set(name ${example})
+      if(way STREQUAL "static")
+        set(name ${example}_static)
+      endif()
+      if(NOT EXISTS ${build}/${name})
+        message(FATAL_ERROR "${build} has no ${name}")
+      endif()
+      check_c_example(${build}/${name} ${build}/${name} ${way} ${type} ${SCRATCH_DIRECTORY}/program/${sample_stem}.nvx
+        ${SCRATCH_DIRECTORY}/program/${sample_stem}.out "")
+    endforeach()
+  endforeach()
 endforeach()
 file(REMOVE_RECURSE ${SCRATCH_DIRECTORY})

@@ -1,5 +1,5 @@
 # Script of the pkg-config test: install, build examples/ with `pkg-config --cflags --libs novrek` and a bare
-# compiler command (the C++ example, and the C one with the C compiler against the shared library and, with
+# compiler command (the C++ example, and the C ones with the C compiler against the shared library and, with
 # --static, the archive), run the examples.
 foreach(variable BUILD_DIRECTORY EXAMPLES_DIRECTORY SCRATCH_DIRECTORY SAMPLE_TEXT CXX_COMPILER C_COMPILER READELF
     LIBRARY_DIRECTORY VERSION SANITIZED SHARED)
@@ -55,7 +55,7 @@ if(NOT step_output MATCHES "restored byte for byte" OR NOT EXISTS ${SCRATCH_DIRE
   message(FATAL_ERROR "the example did not write and restore ${sample_name}.nvx")
 endif()
 
-# The C example, compiled as C, both ways: the shared library by default (where it was built); the archive with
+# The C examples, compiled as C, both ways: the shared library by default (where it was built); the archive with
 # --static, linked statically, as `cc -static` does (sanitized builds link no static programs).
 file(MAKE_DIRECTORY ${SCRATCH_DIRECTORY}/program)
 file(COPY ${SAMPLE_TEXT} DESTINATION ${SCRATCH_DIRECTORY}/program)
@@ -69,8 +69,10 @@ endif()
 if(NOT SANITIZED)
   list(APPEND ways static)
 endif()
+run_step("the installed unnovrek" ${CMAKE_COMMAND} -E chdir ${SCRATCH_DIRECTORY}/program ${prefix}/bin/unnovrek
+  ${sample_stem}.nvx out)
+set(restored ${SCRATCH_DIRECTORY}/program/${sample_stem}.out)
 foreach(way IN LISTS ways)
-  set(c_example ${SCRATCH_DIRECTORY}/novrek_stream_${way})
   if(way STREQUAL "static")
     run_step("pkg-config --static --cflags --libs" ${pkg_config_command} --static --cflags --libs novrek)
     set(link_mode -static)
@@ -79,8 +81,12 @@ foreach(way IN LISTS ways)
     set(link_mode)
   endif()
   separate_arguments(flags UNIX_COMMAND "${step_output}")
-  run_step("compiling the C example (${way}) with the pkg-config flags"
-    ${C_COMPILER} ${link_mode} -o ${c_example} ${EXAMPLES_DIRECTORY}/novrek_stream.c ${flags})
-  check_c_example("the C example linked ${way}" ${c_example} ${way} 2 ${reference} ${prefix}/${LIBRARY_DIRECTORY})
+  foreach(example novrek_stream novrek_buffer)
+    set(c_example ${SCRATCH_DIRECTORY}/${example}_${way})
+    run_step("compiling ${example}.c (${way}) with the pkg-config flags"
+      ${C_COMPILER} ${link_mode} -o ${c_example} ${EXAMPLES_DIRECTORY}/${example}.c ${flags})
+    check_c_example("${example}.c linked ${way}" ${c_example} ${way} 2 ${reference} ${restored}
+      ${prefix}/${LIBRARY_DIRECTORY})
+  endforeach()
 endforeach()
 file(REMOVE_RECURSE ${SCRATCH_DIRECTORY})

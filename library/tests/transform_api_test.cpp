@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +150,8 @@ TEST(TransformApi, AnalysisTakesNovreksTypeArgument) {
   EXPECT_EQ(empty.entropy, 0.0);
 }
 
+// Proves: every byte string comes back, and the C one-shot calls give the C++ calls' bytes for it, into
+// buffers of their bounds.
 TEST(TransformApi, EveryByteStringComesBackUnderEveryTypeAndPipeline) {
   std::mt19937 generator(20240611);
   for (int round = 0; round < 40; ++round) {
@@ -165,6 +169,19 @@ TEST(TransformApi, EveryByteStringComesBackUnderEveryTypeAndPipeline) {
         Bytes restored;
         ASSERT_TRUE(novrek::Restore(transformed.data(), transformed.size(), restored));
         ASSERT_EQ(restored, ToBytes(text));
+        Bytes one_shot(novrek_transform_bound(text.size()));
+        std::size_t written = 0;
+        ASSERT_EQ(novrek_transform_buffer(text.data(), text.size(), static_cast<int>(type),
+                                          pipeline == Pipeline::Fast ? NOVREK_PIPELINE_FAST : NOVREK_PIPELINE_LAYERED,
+                                          one_shot.data(), one_shot.size(), &written),
+                  NOVREK_OK);
+        one_shot.resize(written);
+        ASSERT_EQ(one_shot, transformed);
+        Bytes back(novrek_restore_bound(transformed.size()));
+        ASSERT_EQ(novrek_restore_buffer(transformed.data(), transformed.size(), back.data(), back.size(), &written),
+                  NOVREK_OK);
+        back.resize(written);
+        ASSERT_EQ(back, restored);
       }
     }
   }
@@ -307,6 +324,47 @@ TEST(TransformApi, LargeFilesInSeveralThreadsAtOnceGiveTheProgramsOutputs) {
       EXPECT_TRUE(scratch.Read(stem + ".back") == scratch.Read(stem + ".txt")) << "not the text";
     }
   }
+}
+
+// Proves: a thread count set while large files convert in other threads (which may make the engine anew
+// between any two of them) leaves every conversion the program's bytes and every restore the text.
+TEST(TransformApi, ThreadCountsSetDuringLargeConversionsChangeNoByte) {
+  constexpr int THREADS = 3;
+  constexpr int ROUNDS = 3;
+  ScratchDirectory scratch;
+  const std::string piece = novrek::testing::ReadFileBytes(NOVREK_SAMPLE_TEXT);
+  for (int t = 0; t < THREADS; ++t) {
+    std::string text = std::to_string(t) + "\n";
+    while (text.size() < (5u << 20)) text += piece;
+    scratch.Write(std::to_string(t) + ".txt", text);
+    const ProgramRun run = RunProgram(novrek::testing::NovrekPath(), {"2", std::to_string(t) + ".txt"}, scratch.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+  }
+  std::atomic<int> running{THREADS};
+  std::vector<std::string> failures(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string stem = std::to_string(t);
+      const std::string path = scratch.PathOf(stem);
+      for (int round = 0; round < ROUNDS; ++round) {
+        novrek::FileOutcome outcome = novrek::TransformFile(path + ".txt", path + ".lib", Spacing::LineAndPunctuation);
+        if (outcome) outcome = novrek::RestoreFile(path + ".lib", path + ".back");
+        if (!outcome) failures[t] += outcome.message + "; ";
+        if (scratch.Read(stem + ".lib") != scratch.Read(stem + ".nvx")) failures[t] += "not the program's output; ";
+        if (scratch.Read(stem + ".back") != scratch.Read(stem + ".txt")) failures[t] += "not the text; ";
+      }
+      --running;
+    });
+  }
+  const int counts[] = {2, 5, 1, 0, 3, 64};
+  for (int i = 0; running > 0; ++i) {
+    EXPECT_EQ(novrek_set_threads(counts[i % 6]), NOVREK_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  for (std::thread& thread : threads) thread.join();
+  novrek_set_threads(0);
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(failures[t], "") << "file " << t;
 }
 
 // Proves: the file calls read a file of sysfs, which shows the size of a page whatever it holds, as a stream:

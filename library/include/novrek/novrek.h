@@ -1,5 +1,16 @@
 /* The novrek transform for C and for other languages' bindings: English text to the transformed form and back,
- * streamed through contexts with the caller's own buffers.
+ * in one call or streamed through contexts, always with the caller's own buffers.
+ *
+ * One call: a whole text into a buffer that the bound makes large enough, and the transformed file back.
+ *
+ *   size_t capacity = novrek_transform_bound(text_size), size, back_size;
+ *   unsigned char* transformed = malloc(capacity);
+ *   int status = novrek_transform_buffer(text, text_size, NOVREK_SPACING_LINE_AND_PUNCTUATION,
+ *                                        NOVREK_PIPELINE_LAYERED, transformed, capacity, &size);
+ *       NOVREK_OK: transformed[0..size) is what `novrek 2` writes for a file of that text.
+ *   unsigned char* back = malloc(novrek_restore_bound(size));
+ *   status = novrek_restore_buffer(transformed, size, back, novrek_restore_bound(size), &back_size);
+ *       NOVREK_OK: back[0..back_size) is the text again.
  *
  * Streaming: a context takes input in chunks of any size through its update function and gives its output into
  * the caller's buffer, also of any size; the finish function ends the stream. Whatever the chunking, the output
@@ -23,9 +34,10 @@
  *
  * fork(): the child may call every function, whatever the parent's threads were doing at the fork, a file's
  * conversion under way among them. The library's worker threads (started by the first file of 4 MiB or more)
- * are not in the child: its first such file starts threads of its own, and no lock that the parent's threads
- * held stays held there. Contexts are copied with the rest of the memory, one that another thread was using
- * at the fork in the middle of that call: the child should use contexts of its own.
+ * are not in the child: its first such file starts threads of its own (as many as novrek_set_threads set in
+ * the parent, where it did), and no lock that the parent's threads held stays held there. Contexts are copied
+ * with the rest of the memory, one that another thread was using at the fork in the middle of that call: the
+ * child should use contexts of its own.
  */
 #ifndef NOVREK_H
 #define NOVREK_H
@@ -56,7 +68,8 @@ typedef enum novrek_status {
   NOVREK_ERROR_INVALID_ARGUMENT = -2,    /* a null pointer, a type other than 1-3, an unknown pipeline */
   NOVREK_ERROR_OUT_OF_MEMORY = -3,       /* a context could not be allocated */
   NOVREK_ERROR_STREAM_FINISHED = -4,     /* update after finish: reset the context first */
-  NOVREK_ERROR_FILE = -5                 /* a file call failed; its message says why */
+  NOVREK_ERROR_FILE = -5,                /* a file call failed; its message says why */
+  NOVREK_ERROR_OUTPUT_TOO_SMALL = -6     /* a one-shot call: the whole output does not fit the buffer */
 } novrek_status;
 
 /* Which spaces the transform inserts; the first byte of every transformed stream. */
@@ -84,6 +97,34 @@ NOVREK_API const char* novrek_status_name(int status);
 /* The most bytes a transformed stream of `text_size` bytes of text can take, header included (three per text
  * byte and the header; saturates at SIZE_MAX). Thread-safe. */
 NOVREK_API size_t novrek_transform_bound(size_t text_size);
+
+/* The most bytes of text that a transformed stream of `data_size` bytes, header included, can restore to (four
+ * per body byte, a group of four letters being one byte; the header gives none; 0 below a whole header;
+ * saturates at SIZE_MAX). Thread-safe. */
+NOVREK_API size_t novrek_restore_bound(size_t data_size);
+
+/* ---- One call: a whole text, a whole transformed file ---- */
+
+/* The whole transformed file (header and body) of text[0..text_size) with `type` (novrek_spacing) through
+ * `pipeline` (novrek_pipeline), into output[0..output_capacity), `*output_written` bytes: those that novrek (or
+ * novrekf) writes for a file of that content with the type forced, and that a transform context gives. No
+ * English test is made (novrek_analyse makes it). A capacity of novrek_transform_bound(text_size) always
+ * suffices.
+ *
+ * novrek_restore_buffer: the text of the whole transformed file data[0..data_size), byte for byte what was
+ * transformed, into output[0..output_capacity); novrek_restore_bound(data_size) always suffices.
+ *
+ * Both write straight into `output` and run on the caller's thread alone, whatever the size (threads of the
+ * caller's own convert texts side by side). `text` and `data` may be null when their size is 0, `output` when
+ * `output_capacity` is 0 (where only an empty restore fits). `*output_written` is 0 on every error.
+ * NOVREK_OK; NOVREK_ERROR_OUTPUT_TOO_SMALL when the whole output does not fit (what the buffer then holds is
+ * unspecified: call again with a larger one); NOVREK_ERROR_NOT_TRANSFORMED (restore) when the data does not
+ * begin with a transformed header; NOVREK_ERROR_INVALID_ARGUMENT (a null pointer where there are bytes, a null
+ * `output_written`, a type other than 1-3, an unknown pipeline); NOVREK_ERROR_OUT_OF_MEMORY. Thread-safe. */
+NOVREK_API int novrek_transform_buffer(const void* text, size_t text_size, int type, int pipeline, void* output,
+                                       size_t output_capacity, size_t* output_written);
+NOVREK_API int novrek_restore_buffer(const void* data, size_t data_size, void* output, size_t output_capacity,
+                                     size_t* output_written);
 
 /* ---- What the compressor decides about a text ---- */
 
@@ -123,13 +164,23 @@ NOVREK_API int novrek_analyse(const void* text, size_t size, const char* types, 
  * NOVREK_ERROR_OUT_OF_MEMORY.
  *
  * Any number of threads at once (up to 64 outputs that replace older files being written together; one more
- * fails with "cannot create: Too many open files"). A file from 4 MiB on is converted on every core
- * (NOVREK_THREADS, as for the programs); such files take turns on the cores, smaller ones run beside them on
- * their callers' threads. */
+ * fails with "cannot create: Too many open files"). A file from 4 MiB on is converted on the library's threads
+ * (novrek_set_threads, else NOVREK_THREADS as for the programs, else every core); such files take turns on
+ * them, smaller ones run beside them on their callers' threads. */
 NOVREK_API int novrek_transform_file(const char* input_path, const char* output_path, const char* types,
                                      int pipeline, char* message, size_t message_capacity);
 NOVREK_API int novrek_restore_file(const char* input_path, const char* output_path, char* message,
                                    size_t message_capacity);
+
+/* How many threads the file calls use from now on for a file from 4 MiB on, in place of NOVREK_THREADS: 1 keeps
+ * every file on its caller's thread; from 2 on, that many workers convert it while the caller's thread writes
+ * the output, though never more than the available cores but one, nor fewer than two; above 64 is taken as 64.
+ * 0 goes back to the default: NOVREK_THREADS, else one thread per available core, at most 16. A file already
+ * being converted keeps the workers it has; the next one uses the new count (the first after a change starts
+ * its workers anew, about 10 ms; until then the last ones wait, idle). A child of fork() keeps the count of its
+ * parent. The one-shot calls and the contexts never use these threads. NOVREK_OK; NOVREK_ERROR_INVALID_ARGUMENT
+ * for a negative count. Thread-safe, at any time. */
+NOVREK_API int novrek_set_threads(int threads);
 
 /* ---- Transform: text to a transformed stream ---- */
 

@@ -40,6 +40,7 @@ enum class Status : int {
   OutOfMemory = NOVREK_ERROR_OUT_OF_MEMORY,
   StreamFinished = NOVREK_ERROR_STREAM_FINISHED,
   FileFailed = NOVREK_ERROR_FILE,
+  OutputTooSmall = NOVREK_ERROR_OUTPUT_TOO_SMALL,  // novrek_transform_buffer, novrek_restore_buffer
 };
 
 // "not a transformed stream" and so on.
@@ -159,8 +160,9 @@ struct FileOutcome {
 // was read"). No text test is made (novrek_transform_file makes it); no console output. Calls from several threads may
 // run at once, up to 64 outputs that replace older files being written together; one more fails with "cannot create:
 // Too many open files".
-// A file from 4 MiB on is converted on every core (NOVREK_THREADS, as for the programs); such files take turns
-// on the cores, smaller ones run beside them on their callers' threads.
+// A file from 4 MiB on is converted on the library's threads (novrek_set_threads, else NOVREK_THREADS as for the
+// programs, else every core); such files take turns on them, smaller ones run beside them on their callers'
+// threads.
 NOVREK_API FileOutcome TransformFile(const std::string& input_path, const std::string& output_path, Spacing type,
                                      Pipeline pipeline = Pipeline::Layered);
 NOVREK_API FileOutcome RestoreFile(const std::string& input_path, const std::string& output_path);
