@@ -7,7 +7,9 @@ error rather than a reason to look elsewhere, so that a test never runs on anoth
 """
 
 import ctypes
+import importlib
 import os
+from typing import Dict, List, Optional, Sequence, Tuple, Type
 
 SONAME = "libnovrek.so.1"
 
@@ -21,7 +23,7 @@ ERROR_OUT_OF_MEMORY = -3
 ERROR_STREAM_FINISHED = -4
 ERROR_FILE = -5
 
-PIPELINES = {"layered": 0, "fast": 1}
+PIPELINES: Dict[str, int] = {"layered": 0, "fast": 1}
 
 
 class CAnalysis(ctypes.Structure):
@@ -30,17 +32,17 @@ class CAnalysis(ctypes.Structure):
     _fields_ = [("english", ctypes.c_int), ("entropy", ctypes.c_double), ("type", ctypes.c_int)]
 
 
-def _installed_candidate():
+def _installed_candidate() -> Optional[str]:
     """The library beside this module's install prefix, or None when the module runs from a source tree."""
     try:
-        from novrek import _install  # written by cmake --install only
+        _install = importlib.import_module("novrek._install")  # written by cmake --install only
     except ImportError:
         return None
     here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, _install.LIBRARY_DIRECTORY, SONAME))
+    return os.path.normpath(os.path.join(here, str(_install.LIBRARY_DIRECTORY), SONAME))
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     """Opens the library, or raises ImportError saying where it looked."""
     explicit = os.environ.get("NOVREK_LIBRARY")
     if explicit:
@@ -66,13 +68,18 @@ def _load():
                       + "; ".join(tried))
 
 
-def _declare(library):
+# A C type as ctypes names it: a simple type, a pointer type or a structure.
+_CType = Type["ctypes._CData"]
+
+
+def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     """Gives every function the module calls its argument and result types."""
     size_p = ctypes.POINTER(ctypes.c_size_t)
     void_p, size, char_p, integer = ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int
-    signatures = {
+    signatures: Dict[str, Tuple[Optional[_CType], Sequence[_CType]]] = {
         "novrek_version": (char_p, []),
         "novrek_status_name": (char_p, [integer]),
+        "novrek_transform_bound": (size, [size]),
         "novrek_transform_create": (integer, [ctypes.POINTER(void_p), integer, integer]),
         "novrek_transform_free": (None, [void_p]),
         "novrek_transform_update": (integer, [void_p, void_p, size, size_p, void_p, size, size_p]),
@@ -85,7 +92,7 @@ def _declare(library):
         "novrek_transform_file": (integer, [char_p, char_p, char_p, integer, char_p, size]),
         "novrek_restore_file": (integer, [char_p, char_p, char_p, size]),
     }
-    missing = []
+    missing: List[str] = []
     for name, (result, arguments) in signatures.items():
         function = getattr(library, name, None)
         if function is None:
@@ -101,6 +108,7 @@ def _declare(library):
 lib = _declare(_load())
 
 
-def status_name(status):
+def status_name(status: int) -> str:
     """The library's text for a status value."""
-    return lib.novrek_status_name(status).decode("ascii", "replace")
+    name: bytes = lib.novrek_status_name(status)
+    return name.decode("ascii", "replace")
