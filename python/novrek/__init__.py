@@ -1076,6 +1076,8 @@ def open(file: _OpenFile, mode: str = "rb", *, type: int = 2,
         raise Error("novrek.open: level is the compressor's, for writing with a compression")
     if not reading:
         type, pipeline = _spacing(type), _pipeline(pipeline)  # refused before any file is made
+    if compression == "zstd":
+        _zstandard()  # so is a missing module
     if not _is_name(file) and not hasattr(file, "read" if reading else "write"):
         raise TypeError("novrek.open: file must be a name (str, bytes or os.PathLike) or a binary file object "
                         "with %s, not %s" % ("read" if reading else "write", _described(file)))
