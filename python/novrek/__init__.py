@@ -48,6 +48,7 @@ import builtins
 import ctypes
 import dataclasses
 import enum
+import importlib
 import io
 import mmap
 import os
@@ -975,11 +976,10 @@ def _compression_of(file: object, compression: Optional[str]) -> Optional[str]:
 def _zstandard() -> Any:
     """The module zstandard, or ImportError saying which package brings it."""
     try:
-        import zstandard
+        return importlib.import_module("zstandard")  # by name: the type check needs no zstandard either
     except ImportError as error:
         raise ImportError("novrek.open: compression 'zstd' needs the module zstandard, which is not installed "
                           "(on Debian: apt-get install python3-zstandard): %s" % error) from None
-    return zstandard
 
 
 def _compressed_reader(raw: Any, compression: str) -> _ClosableReadable:

@@ -40,9 +40,9 @@ from novrek.dask._plan import MANIFEST_NAME, SUFFIX, Direction, Record, shown
 from novrek.dask._work import COPIED, CONVERTED, FAILED, LEFT_ALONE, SKIPPED, STATUSES, FileReport, Settings, Status
 
 __all__ = [
-    "convert", "Summary", "FileReport", "ManifestError", "WorkerError", "local_cluster", "default_worker_count",
-    "output_name", "SUFFIX", "MANIFEST_NAME", "Direction", "DIRECTIONS", "Status", "CONVERTED", "COPIED",
-    "LEFT_ALONE", "SKIPPED", "FAILED",
+    "convert", "Summary", "FileReport", "ManifestError", "WorkerError", "local_cluster", "connect",
+    "default_worker_count", "output_name", "SUFFIX", "MANIFEST_NAME", "Direction", "DIRECTIONS", "Status",
+    "CONVERTED", "COPIED", "LEFT_ALONE", "SKIPPED", "FAILED",
 ]
 
 DIRECTIONS = tuple(direction.value for direction in Direction)
@@ -177,9 +177,10 @@ def local_cluster(workers: int) -> distributed.LocalCluster:
     return cluster
 
 
-def _connect(address_or_cluster: object, **options: Any) -> distributed.Client:
-    """A client of a scheduler's address, or of a cluster."""
-    client: distributed.Client = _untyped.Client(address_or_cluster, **options)
+def connect(scheduler: Union[str, distributed.LocalCluster], timeout: float = WORKER_TIMEOUT) -> distributed.Client:
+    """A distributed.Client of a running scheduler's address ("tcp://host:8786") or of a cluster, waiting at most
+    `timeout` seconds for it, as the command line connects."""
+    client: distributed.Client = _untyped.Client(scheduler, timeout=timeout)
     return client
 
 
@@ -333,7 +334,7 @@ def convert(paths: Sequence[str], direction: Union[Direction, str] = Direction.T
     settings = _settings(chosen, types, pipeline)
     plan = _plan_run(list(paths), chosen, output_dir, manifest, verify, verify_with)
     if client is None:
-        with local_cluster(local_workers or default_worker_count()) as cluster, _connect(cluster) as own:
+        with local_cluster(local_workers or default_worker_count()) as cluster, connect(cluster) as own:
             return _run(own, plan, settings, files_per_task, progress)
     return _run(client, plan, settings, files_per_task, progress)
 
