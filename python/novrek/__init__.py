@@ -235,17 +235,71 @@ class _Buffer:
         self.view = memoryview(self.data)
 
 
-# From this size on, the output of a one-shot conversion goes into an anonymous mapping; below it, a mapping's
-# system calls cost more than zeroing a buffer.
+class _BytesCalls(NamedTuple):
+    """CPython's calls for a bytes object written in place, as C extensions make one: made at a size without
+    zeroing it, filled, then shrunk to the length written."""
+
+    make: Any     # PyBytes_FromStringAndSize(NULL, size): a new reference
+    data: Any     # PyBytes_AsString
+    resize: Any   # _PyBytes_Resize(&object, size), of the only reference; the object may move
+    release: Any  # Py_DecRef
+
+
+def _bytes_calls() -> Optional[_BytesCalls]:
+    """The calls, or None where the interpreter gives them to no ctypes caller (another implementation, or one
+    embedded without its symbols)."""
+    api = getattr(ctypes, "pythonapi", None)
+    if api is None:
+        return None
+    pointer, size = ctypes.c_void_p, ctypes.c_ssize_t
+    try:  # functions of their own: the shared ones of ctypes.pythonapi keep the types that others give them
+        return _BytesCalls(ctypes.PYFUNCTYPE(pointer, pointer, size)(("PyBytes_FromStringAndSize", api)),
+                           ctypes.PYFUNCTYPE(pointer, pointer)(("PyBytes_AsString", api)),
+                           ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.POINTER(pointer), size)(("_PyBytes_Resize", api)),
+                           ctypes.PYFUNCTYPE(None, pointer)(("Py_DecRef", api)))
+    except AttributeError:
+        return None
+
+
+_BYTES_CALLS = _bytes_calls()
+
+
+class _BytesArea:
+    """The output of a one-shot conversion, `size` bytes at `address`, in the bytes object it is returned as:
+    made without zeroing (its pages are taken only as they are written, where a transform's bound is three
+    times its text), then shrunk in place, so that the output is neither joined nor copied."""
+
+    def __init__(self, size: int, calls: _BytesCalls) -> None:
+        self._calls = calls
+        # The only reference, held outside Python's view of it: the resize takes the only reference, and may
+        # move the object.
+        self._object = ctypes.c_void_p(calls.make(None, size))
+        self.address: int = calls.data(self._object)
+
+    def take(self, size: int) -> bytes:
+        """The first `size` bytes, as bytes: the object itself, shrunk (close gives up this area's reference)."""
+        self._calls.resize(ctypes.byref(self._object), size)
+        taken: bytes = ctypes.cast(self._object, ctypes.py_object).value
+        return taken
+
+    def close(self) -> None:
+        if self._object.value is not None:  # None where a failed resize freed it
+            self._calls.release(self._object)
+            self._object.value = None
+
+
+# From this size on, a mapped area is an anonymous mapping; below it, a mapping's system calls cost more than
+# zeroing a buffer.
 _MAPPED_SIZE = 1 << 20
 # Private (a shared anonymous mapping is backed by shared memory, whose pages come slower), and unreserved: a
 # bound of three times a large text is mostly never touched, and must not count against the commit limit.
 _MAPPING_FLAGS = mmap.MAP_PRIVATE | getattr(mmap, "MAP_NORESERVE", 0)
 
 
-class _OutputArea:
-    """The output of a one-shot conversion, `size` bytes at `address`: for a large one an anonymous mapping,
-    whose pages are given only as they are written, where a buffer of that size would be zero-filled whole."""
+class _MappedArea:
+    """The output of a one-shot conversion, `size` bytes at `address`, where there are no calls for a bytes
+    object written in place: for a large one an anonymous mapping, whose pages are given only as they are
+    written, copied out at the end."""
 
     def __init__(self, size: int) -> None:
         storage: Union[bytearray, mmap.mmap]
@@ -273,6 +327,11 @@ class _OutputArea:
         self._holder = None  # the mapping cannot close while ctypes holds it
         if self._mapping is not None:
             self._mapping.close()
+
+
+def _output_area(size: int) -> Union[_BytesArea, _MappedArea]:
+    """An area of `size` bytes for a one-shot conversion's output."""
+    return _MappedArea(size) if _BYTES_CALLS is None else _BytesArea(size, _BYTES_CALLS)
 
 
 class _Context:
@@ -363,16 +422,18 @@ def _transform_forced(data: ReadableBuffer, type: Spacing, pipeline: Pipeline) -
     address, size, holder = _input_view(data)
     bound: int = lib.novrek_transform_bound(size)
     context = _Context.transform(type, pipeline)
-    area = _OutputArea(bound)
     try:
-        used, written = context.update(address, size, area.address, bound)
-        more, ended = context.finish(area.address + written, bound - written)
-        if used != size or more:
-            raise AssertionError("novrek: a transform outgrew novrek_transform_bound")
-        return area.take(written + ended)
+        area = _output_area(bound)
+        try:
+            used, written = context.update(address, size, area.address, bound)
+            more, ended = context.finish(area.address + written, bound - written)
+            if used != size or more:
+                raise AssertionError("novrek: a transform outgrew novrek_transform_bound")
+            return area.take(written + ended)
+        finally:
+            area.close()
     finally:
         context.close()
-        area.close()
         del holder
 
 
