@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of a package build directory (-DNOVREK_DEBIAN_PACKAGE=ON), installs them,
 # round-trips texts with the installed programs, builds examples/ against the installed library with CMake and
-# with pkg-config (the C example with cc, on the shared library and on the archive), imports the Python module,
-# and removes the packages again. Needs root (exit status 77, skipped, otherwise).
+# with pkg-config (the C example with cc, on the shared library and on the archive), imports the Python module
+# and reads its version through importlib.metadata, and removes the packages again. Needs root (exit status 77,
+# skipped, otherwise).
 # Usage: cmake/deb_package_check.sh BUILD_DIRECTORY
 set -euo pipefail
 
@@ -35,9 +36,12 @@ dpkg -i "${debs[@]}" >/dev/null
 installed=1
 
 # The programs and pages are where a user looks for them.
+# unnvx and nvxcat are links to nvx, and so are their pages: man finds nvx's page for them.
 for program in novrek novrekf unnovrek nvx unnvx nvxcat; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || { echo "no /usr/bin/$program" >&2; exit 1; }
-  [ "$(man -w "$program")" = "/usr/share/man/man1/$program.1.gz" ] || { echo "no manual page $program" >&2; exit 1; }
+  page=$(man -w "$program")
+  [ "$page" = "/usr/share/man/man1/$program.1.gz" ] || [ "$page" = /usr/share/man/man1/nvx.1.gz ] ||
+    { echo "no manual page $program" >&2; exit 1; }
   MANWIDTH=80 man --warnings "$program" 2>"$scratch/warnings" >/dev/null
   [ ! -s "$scratch/warnings" ] || { cat "$scratch/warnings" >&2; exit 1; }
 done
@@ -90,8 +94,18 @@ cc -static -o "$scratch/stream_static" "$source_dir/examples/novrek_stream.c" \
 for way in shared static; do
   "$scratch/stream_$way" transform 2 < "$source_dir/samples/sample.txt" | cmp - "$scratch/reference.nvx"
 done
-# Debian's Python finds the module, and the module the installed library (-B: no byte code left behind).
+# Debian's Python finds the module, and the module the installed library (-B: no byte code left behind);
+# importlib.metadata knows it at the package's upstream version, which is the module's.
 /usr/bin/python3 -B -c 'import novrek, sys; sys.exit(novrek.restore(novrek.transform(b"The man.\n")) != b"The man.\n")'
+python_version=$(dpkg-query -W -f='${Version}' python3-novrek)
+python_version=${python_version%-*}
+/usr/bin/python3 -B - "$python_version" <<'PYTHON'
+import importlib.metadata, sys, novrek
+found = (importlib.metadata.version("novrek"), novrek.__version__)
+if found != (sys.argv[1], sys.argv[1]):
+    sys.exit("python3-novrek %s: importlib.metadata.version gives %s, novrek.__version__ %s"
+             % ((sys.argv[1],) + found))
+PYTHON
 
 dpkg -r "${packages[@]}" >/dev/null
 installed=0
@@ -100,7 +114,8 @@ for path in /usr/bin/novrek /usr/bin/novrekf /usr/bin/unnovrek /usr/bin/nvx /usr
     /usr/share/man/man1/novrek.1.gz /usr/share/man/man1/nvx.1.gz /usr/share/bash-completion/completions/nvx \
     "$libdir/libnovrek.a" "$libdir/libnovrek.so" "$libdir/libnovrek.so.1" /usr/include/novrek/transform.h \
     "$libdir/cmake/novrek" "$libdir/pkgconfig/novrek.pc" /usr/lib/python3/dist-packages/novrek \
+    "/usr/lib/python3/dist-packages/novrek-$python_version.dist-info" \
     /usr/share/doc/novrek /usr/share/doc/libnovrek1 /usr/share/doc/libnovrek-dev /usr/share/doc/python3-novrek; do
   [ ! -e "$path" ] || { echo "$path is left after dpkg -r" >&2; exit 1; }
 done
-echo "deb_package_check: installed ${packages[*]}, round-tripped $(ls "$scratch"/texts | wc -l) texts with both compressors, built the examples with CMake and pkg-config (C on the shared library and the archive), imported the Python module, removed"
+echo "deb_package_check: installed ${packages[*]}, round-tripped $(ls "$scratch"/texts | wc -l) texts with both compressors, built the examples with CMake and pkg-config (C on the shared library and the archive), imported the Python module (version $python_version), removed"

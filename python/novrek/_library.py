@@ -1,9 +1,10 @@
 """Finds libnovrek.so.1 and declares its C functions for ctypes.
 
-The library is looked for, in this order: the file that NOVREK_LIBRARY names; the library directory of the
-prefix this module was installed under (an install writes its place into _install.py); and the system's
-loader (LD_LIBRARY_PATH, then the loader's cache). An explicit NOVREK_LIBRARY that cannot be loaded is an
-error rather than a reason to look elsewhere, so that a test never runs on another copy than the one it names.
+The library is looked for, in this order: the file that NOVREK_LIBRARY names; the one beside this module (a
+pip install builds it into the package); the library directory of the prefix this module was installed under
+(cmake --install writes its place into _install.py); and the system's loader (LD_LIBRARY_PATH, then the
+loader's cache). An explicit NOVREK_LIBRARY that cannot be loaded is an error rather than a reason to look
+elsewhere, so that a test never runs on another copy than the one it names.
 """
 
 import ctypes
@@ -32,14 +33,22 @@ class CAnalysis(ctypes.Structure):
     _fields_ = [("english", ctypes.c_int), ("entropy", ctypes.c_double), ("type", ctypes.c_int)]
 
 
+_HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _bundled_candidate() -> Optional[str]:
+    """The library in this module's own directory, or None where it holds none (all but a pip install)."""
+    bundled = os.path.join(_HERE, SONAME)
+    return bundled if os.path.exists(bundled) else None
+
+
 def _installed_candidate() -> Optional[str]:
-    """The library beside this module's install prefix, or None when the module runs from a source tree."""
+    """The library beside this module's install prefix, or None when cmake --install did not put it there."""
     try:
         _install = importlib.import_module("novrek._install")  # written by cmake --install only
     except ImportError:
         return None
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, str(_install.LIBRARY_DIRECTORY), SONAME))
+    return os.path.normpath(os.path.join(_HERE, str(_install.LIBRARY_DIRECTORY), SONAME))
 
 
 def _load() -> ctypes.CDLL:
@@ -51,15 +60,16 @@ def _load() -> ctypes.CDLL:
         except OSError as error:
             raise ImportError("novrek: cannot load NOVREK_LIBRARY=%s: %s" % (explicit, error)) from None
     tried = []
-    installed = _installed_candidate()
-    if installed is not None:
-        if os.path.exists(installed):
-            try:
-                return ctypes.CDLL(installed)
-            except OSError as error:
-                tried.append("%s: %s" % (installed, error))
-        else:
-            tried.append("%s: no such file" % installed)
+    for candidate in (_bundled_candidate(), _installed_candidate()):
+        if candidate is None:
+            continue
+        if not os.path.exists(candidate):
+            tried.append("%s: no such file" % candidate)
+            continue
+        try:
+            return ctypes.CDLL(candidate)
+        except OSError as error:
+            tried.append("%s: %s" % (candidate, error))
     try:
         return ctypes.CDLL(SONAME)
     except OSError as error:
