@@ -11,7 +11,15 @@
 #    whole `python3 -m novrek.dask transform --local-workers 4`, start-up included.
 # 3. 256 MiB of text through TransformWriter in 64 KiB writes (standard input to standard output), against the
 #    C example novrek_stream with its 64 KiB chunks (target: at most 1.2x), with the peak memory of both and
-#    of the Python run on 32 MiB, to show that it does not grow with the input.
+#    of the Python run on 32 MiB, to show that it does not grow with the input. The C example is built by the
+#    examples' own build, over the package installed into a scratch prefix.
+# 4. novrek.transform of the same 256 MiB in one call, the text read beforehand, in a fresh process each time,
+#    against the C example's `novrek_stream transform 2 <TEXT >OUT` (target: at most 1.1x); and, beside it, the
+#    whole Python process that reads the text, transforms it and writes the stream.
+# 5. novrek.open(OUT, "wb", compression="xz") fed the same text in 64 KiB pieces, against `novrek 2 - <TEXT |
+#    xz >OUT` (target: at most 1.05x); both outputs decompressed must be the C example's.
+# 6. 8 Python threads each transforming one of 8 different texts of 32 MiB (stretches of the text) in memory,
+#    against one thread transforming the 8 (target: at least 5x faster), in one process.
 #
 # Every command runs once to warm up, then they take turns, RUNS rounds; each figure is the median of its runs,
 # and every output is checked against novrek's (or the C example's). Ratios are of median times, ours over the
@@ -41,18 +49,26 @@ collect_texts python.sh "$texts_from" "$work/texts" >/dev/null
 # 2. Dask from the distribution's packages when missing.
 "$python" -c "import distributed" 2>/dev/null || install_packages python3-dask python3-distributed
 
-# 3. A Release build of the programs, the shared library and the timing helper, and the C example over it.
-build_release "$build" "$root" novrek novrek_shared measure_run
+command -v xz >/dev/null || install_packages xz-utils
+
+# 3. A Release build of the programs, the libraries and the timing helper; the C example built by the examples'
+# build over the package installed into a scratch prefix.
+build_release "$build" "$root" novrek novrek_shared novrek_transform measure_run
 novrek=$build/compressor/novrek
 measure=$build/bench/measure_run
-stream_example=$build/novrek_stream
-cc -O2 -o "$stream_example" "$root/examples/novrek_stream.c" -I"$root/library/include" -I"$build/library/include" \
-  -L"$build/library" -lnovrek -Wl,-rpath,"$build/library"
+for component in library development; do
+  cmake --install "$build" --prefix "$work/prefix" --component "$component" >/dev/null
+done
+cmake -S "$root/examples" -B "$work/examples" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/examples" --target novrek_stream >/dev/null
+stream_example=$work/examples/novrek_stream
 export PYTHONPATH=$root/python NOVREK_LIBRARY=$build/library/libnovrek.so.1 PYTHONDONTWRITEBYTECODE=1
 
-# 4. The batch: stretches of the texts end to end, each file from its own offset; and the stream's text.
-join_texts "$work/all.txt" $((megabytes * 1048576))
+# 4. The batch: stretches of the texts end to end, each file from its own offset; the stream's text; and the
+# threads' 8 texts of 32 MiB.
+join_texts "$work/all.txt" $(((megabytes > 256 ? megabytes : 256) * 1048576))
 head -c $((megabytes * 1048576)) "$work/all.txt" >"$work/big.txt"
+head -c $((256 * 1048576)) "$work/all.txt" >"$work/threads.txt"
 head -c $((32 * 1048576)) "$work/all.txt" >"$work/small_stream.txt"
 small=$work/small
 echo "laying out 10,000 texts in $small ..." >&2
@@ -83,6 +99,54 @@ with novrek.TransformWriter(sink, int(sys.argv[1])) as writer:
         if not chunk:
             break
         writer.write(chunk)
+EOF
+# The one-shot call, timed in its process (the text read first), its output written where a name is given; the
+# same as a whole process, standard input to standard output; and novrek.open into xz.
+cat >"$work/call.py" <<'EOF'
+import sys, time, novrek
+with open(sys.argv[1], "rb") as source:
+    text = source.read()
+start = time.perf_counter()
+packed = novrek.transform(text, 2)
+print(time.perf_counter() - start)
+if len(sys.argv) > 2:
+    with open(sys.argv[2], "wb") as target:
+        target.write(packed)
+EOF
+cat >"$work/transform.py" <<'EOF'
+import sys, novrek
+sys.stdout.buffer.write(novrek.transform(sys.stdin.buffer.read(), 2))
+EOF
+cat >"$work/open_xz.py" <<'EOF'
+import shutil, sys, novrek
+with open(sys.argv[1], "rb") as source, novrek.open(sys.argv[2], "wb", compression="xz") as target:
+    shutil.copyfileobj(source, target, 65536)
+EOF
+# 8 different texts of 32 MiB on one thread, then on 8 threads: the seconds of each; the outputs checked the
+# same both ways.
+cat >"$work/threads.py" <<'EOF'
+import sys, threading, time, novrek
+with open(sys.argv[1], "rb") as source:
+    whole = source.read()
+size = 32 << 20
+texts = [whole[i * size:(i + 1) * size] for i in range(8)]
+assert all(len(text) == size for text in texts) and len(set(texts)) == 8, "8 different texts of 32 MiB"
+start = time.perf_counter()
+alone = [novrek.transform(text, 2) for text in texts]
+one = time.perf_counter() - start
+together = [b""] * 8
+def convert(i):
+    together[i] = novrek.transform(texts[i], 2)
+threads = [threading.Thread(target=convert, args=(i,)) for i in range(8)]
+start = time.perf_counter()
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+eight = time.perf_counter() - start
+assert together == alone, "the threads' outputs differ from one thread's"
+print("python_8_texts_1_thread", one)
+print("python_8_texts_8_threads", eight)
 EOF
 # Starts the cluster (timed), then per round: novrek and the cluster over the texts in place, each with the
 # texts' earlier outputs removed first, outside the clock.
@@ -143,14 +207,25 @@ round() {
   timed "c_stream" "$work" sh -c "exec '$stream_example' transform 2 <big.txt >c.nvx"
   timed "python_stream" "$work" sh -c "exec '$python' stream.py 2 <big.txt >py.nvx"
   timed "python_stream_32_MiB" "$work" sh -c "exec '$python' stream.py 2 <small_stream.txt >py_small.nvx"
+  echo "python_transform_call $("$python" "$work/call.py" "$work/big.txt" ${1:+"$work/call.nvx"})" >>"$results"
+  timed "python_transform_process" "$work" sh -c "exec '$python' transform.py <big.txt >pyt.nvx"
+  timed "novrek_2_pipe_xz" "$work" sh -c "'$novrek' 2 - <big.txt 2>/dev/null | xz >pipe.nvx.xz"
+  timed "python_open_xz" "$work" "$python" open_xz.py big.txt py.nvx.xz
+  "$python" "$work/threads.py" "$work/threads.txt" >>"$results"
 }
 results=$work/results
 : >"$results"
-round
+round check  # the warm-up, whose outputs are checked
 for output in py py4; do
   diff -r -q "$work/out/nv" "$work/out/$output" >/dev/null || { echo "python.sh: $output differs from novrek's outputs" >&2; exit 1; }
 done
-cmp -s "$work/c.nvx" "$work/py.nvx" || { echo "python.sh: the streams differ" >&2; exit 1; }
+for output in py.nvx call.nvx pyt.nvx; do
+  cmp -s "$work/c.nvx" "$work/$output" || { echo "python.sh: $output differs from the C example's stream" >&2; exit 1; }
+done
+for output in pipe.nvx.xz py.nvx.xz; do
+  xz -dc "$work/$output" | cmp -s "$work/c.nvx" - ||
+    { echo "python.sh: $output decompressed differs from the C example's stream" >&2; exit 1; }
+done
 : >"$results"  # the warm-up round is not counted
 for ((r = 0; r < runs; ++r)); do round; done
 
@@ -172,8 +247,12 @@ verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "met" : "NOT met" 
 echo
 echo "== 10,000 texts of 0.5 to 4 KB ($(du -sb "$small" | cut -f1) bytes), $megabytes MiB stream; median of $runs runs; $(nproc) cores; $("$python" --version)"
 printf '%-34s %10s %12s\n' command seconds "peak RSS KB"
-for label in "novrek_123_(1_thread)" python_transform_file python_4_threads c_stream python_stream python_stream_32_MiB; do
+for label in "novrek_123_(1_thread)" python_transform_file python_4_threads c_stream python_stream python_stream_32_MiB \
+  python_transform_process novrek_2_pipe_xz python_open_xz; do
   printf '%-34s %10.4f %12s\n' "${label//_/ }" "$(seconds "$label")" "$(median_of "$label" 3 "$results")"
+done
+for label in python_transform_call python_8_texts_1_thread python_8_texts_8_threads; do
+  printf '%-34s %10.4f %12s\n' "${label//_/ }" "$(seconds "$label")" "(the call)"
 done
 printf '%-34s %10.4f\n' "novrek 123 (1 thread), cluster runs" "$(cluster_median "novrek_123_(1_thread)")"
 printf '%-34s %10.4f\n' "dask 4 workers, started" "$(cluster_median dask_4_workers)"
@@ -188,3 +267,13 @@ cluster=$(ratio "$(cluster_median dask_4_workers)" "$(cluster_median "novrek_123
 echo "  novrek.dask, 4 local workers / novrek 123 on one thread: $cluster (at most 0.5: $(verdict "$cluster" 0.5))"
 stream=$(ratio "$(seconds python_stream)" "$(seconds c_stream)")
 echo "  TransformWriter, 64 KiB writes / the C example: $stream (at most 1.2: $(verdict "$stream" 1.2))"
+call=$(ratio "$(seconds python_transform_call)" "$(seconds c_stream)")
+echo "  novrek.transform of $megabytes MiB, the call / the C example: $call (at most 1.1: $(verdict "$call" 1.1))"
+echo "  (the whole Python process, reading the text and writing the stream / the C example:" \
+  "$(ratio "$(seconds python_transform_process)" "$(seconds c_stream)"))"
+packed_xz=$(ratio "$(seconds python_open_xz)" "$(seconds novrek_2_pipe_xz)")
+echo "  novrek.open(..., \"wb\", compression=\"xz\") / novrek 2 - | xz: $packed_xz (at most 1.05:" \
+  "$(verdict "$packed_xz" 1.05))"
+speedup=$(ratio "$(seconds python_8_texts_1_thread)" "$(seconds python_8_texts_8_threads)")
+echo "  8 texts of 32 MiB, one thread / 8 threads: $speedup (at least 5:" \
+  "$(awk -v r="$speedup" 'BEGIN { print (r >= 5) ? "met" : "NOT met" }'))"

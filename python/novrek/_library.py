@@ -8,7 +8,9 @@ elsewhere, so that a test never runs on another copy than the one it names.
 """
 
 import ctypes
+import importlib
 import os
+from typing import Dict, List, Optional, Sequence, Tuple, Type
 
 SONAME = "libnovrek.so.1"
 
@@ -22,7 +24,7 @@ ERROR_OUT_OF_MEMORY = -3
 ERROR_STREAM_FINISHED = -4
 ERROR_FILE = -5
 
-PIPELINES = {"layered": 0, "fast": 1}
+PIPELINES: Dict[str, int] = {"layered": 0, "fast": 1}
 
 
 class CAnalysis(ctypes.Structure):
@@ -34,22 +36,22 @@ class CAnalysis(ctypes.Structure):
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def _bundled_candidate():
+def _bundled_candidate() -> Optional[str]:
     """The library in this module's own directory, or None where it holds none (all but a pip install)."""
     bundled = os.path.join(_HERE, SONAME)
     return bundled if os.path.exists(bundled) else None
 
 
-def _installed_candidate():
+def _installed_candidate() -> Optional[str]:
     """The library beside this module's install prefix, or None when cmake --install did not put it there."""
     try:
-        from novrek import _install  # written by cmake --install only
+        _install = importlib.import_module("novrek._install")  # written by cmake --install only
     except ImportError:
         return None
-    return os.path.normpath(os.path.join(_HERE, _install.LIBRARY_DIRECTORY, SONAME))
+    return os.path.normpath(os.path.join(_HERE, str(_install.LIBRARY_DIRECTORY), SONAME))
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     """Opens the library, or raises ImportError saying where it looked."""
     explicit = os.environ.get("NOVREK_LIBRARY")
     if explicit:
@@ -76,13 +78,18 @@ def _load():
                       + "; ".join(tried))
 
 
-def _declare(library):
+# A C type as ctypes names it: a simple type, a pointer type or a structure.
+_CType = Type["ctypes._CData"]
+
+
+def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
     """Gives every function the module calls its argument and result types."""
     size_p = ctypes.POINTER(ctypes.c_size_t)
     void_p, size, char_p, integer = ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int
-    signatures = {
+    signatures: Dict[str, Tuple[Optional[_CType], Sequence[_CType]]] = {
         "novrek_version": (char_p, []),
         "novrek_status_name": (char_p, [integer]),
+        "novrek_transform_bound": (size, [size]),
         "novrek_transform_create": (integer, [ctypes.POINTER(void_p), integer, integer]),
         "novrek_transform_free": (None, [void_p]),
         "novrek_transform_update": (integer, [void_p, void_p, size, size_p, void_p, size, size_p]),
@@ -95,7 +102,7 @@ def _declare(library):
         "novrek_transform_file": (integer, [char_p, char_p, char_p, integer, char_p, size]),
         "novrek_restore_file": (integer, [char_p, char_p, char_p, size]),
     }
-    missing = []
+    missing: List[str] = []
     for name, (result, arguments) in signatures.items():
         function = getattr(library, name, None)
         if function is None:
@@ -111,6 +118,7 @@ def _declare(library):
 lib = _declare(_load())
 
 
-def status_name(status):
+def status_name(status: int) -> str:
     """The library's text for a status value."""
-    return lib.novrek_status_name(status).decode("ascii", "replace")
+    name: bytes = lib.novrek_status_name(status)
+    return name.decode("ascii", "replace")

@@ -27,6 +27,17 @@ def run(program, arguments, directory):
     return done.stdout.decode("latin-1")
 
 
+def filtered(program, arguments, data):
+    """What `program arguments...` writes to standard output for `data` on its standard input (with "-" among
+    the arguments, the programs' console goes to standard error). Fails on an exit other than 0."""
+    environment = dict(os.environ, NOVREK_THREADS="1")
+    done = subprocess.run([program] + arguments, input=data, env=environment, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, check=False)
+    if done.returncode != 0:
+        raise AssertionError("%s %s exited with %d: %r" % (program, arguments, done.returncode, done.stderr))
+    return done.stdout
+
+
 def line_of(output, name):
     """What a program printed after a file's name and its space."""
     for line in output.splitlines():

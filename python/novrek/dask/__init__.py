@@ -29,29 +29,34 @@ import pickle
 import sys
 import time
 import uuid
-from typing import Dict, List, Optional, Sequence
+from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple, Union, cast
 
 import distributed
 
 import novrek
 from novrek.dask import _manifest, _plan, _work
 from novrek.dask._manifest import ManifestError
-from novrek.dask._plan import MANIFEST_NAME, SUFFIX, shown
-from novrek.dask._work import COPIED, CONVERTED, FAILED, LEFT_ALONE, SKIPPED, STATUSES, FileReport
+from novrek.dask._plan import MANIFEST_NAME, SUFFIX, Direction, Record, shown
+from novrek.dask._work import COPIED, CONVERTED, FAILED, LEFT_ALONE, SKIPPED, STATUSES, FileReport, Settings, Status
 
 __all__ = [
-    "convert", "Summary", "FileReport", "ManifestError", "WorkerError", "local_cluster", "default_worker_count",
-    "output_name", "SUFFIX", "MANIFEST_NAME", "DIRECTIONS", "CONVERTED", "COPIED", "LEFT_ALONE", "SKIPPED",
-    "FAILED",
+    "convert", "Summary", "FileReport", "ManifestError", "WorkerError", "local_cluster", "connect",
+    "default_worker_count", "output_name", "SUFFIX", "MANIFEST_NAME", "Direction", "DIRECTIONS", "Status",
+    "CONVERTED", "COPIED", "LEFT_ALONE", "SKIPPED", "FAILED",
 ]
 
-DIRECTIONS = ("transform", "restore")
+DIRECTIONS = tuple(direction.value for direction in Direction)
+"""The directions as str: "transform", "restore"."""
 
 # Tasks per worker thread: enough for the fast workers to take over from the slow ones near the end.
 TASKS_PER_THREAD = 8
 MOST_FILES_PER_TASK = 1000
 # How long a run waits for a first worker, and for the workers to answer whether they can convert.
 WORKER_TIMEOUT = 30
+
+# distributed's functions carry no annotations: the few called here are reached through this name, of type Any,
+# so that the strict check takes their results as the annotations here say.
+_untyped: Any = distributed
 
 
 class WorkerError(RuntimeError):
@@ -63,7 +68,7 @@ class WorkerError(RuntimeError):
 class Summary:
     """The reports of a run, in the order of the inputs, and what the run did besides."""
 
-    direction: str
+    direction: Direction
     files: List[FileReport]
     retried_tasks: int = 0
     """Tasks run again because the worker running them was lost."""
@@ -72,16 +77,17 @@ class Summary:
     manifest: Optional[str] = None
     """The manifest written."""
 
-    def with_status(self, status: str) -> List[FileReport]:
-        """The reports of one status, in order."""
-        return [report for report in self.files if report.status == status]
+    def with_status(self, status: Union[Status, str]) -> List[FileReport]:
+        """The reports of one status (a Status, or its str such as "failed"), in order."""
+        wanted = _status(status)
+        return [report for report in self.files if report.status is wanted]
 
     @property
     def ok(self) -> bool:
         """True when no file failed."""
         return not self.with_status(FAILED)
 
-    def counts(self) -> Dict[str, int]:
+    def counts(self) -> Dict[Status, int]:
         return {status: len(self.with_status(status)) for status in STATUSES}
 
     def headline(self) -> str:
@@ -117,7 +123,7 @@ class Summary:
                     lines.append("  %s: %s (%d bytes)" % (shown(report.source), report.message, report.bytes_in))
         return "\n".join(lines) + "\n" if lines else ""
 
-    def as_json(self) -> dict:
+    def as_json(self) -> Dict[str, Any]:
         """The summary for a program: the counts, the bytes, what the run did besides, and every file."""
         converted = self.with_status(CONVERTED)
         return {"direction": self.direction, "counts": self.counts(), "ok": self.ok,
@@ -129,10 +135,30 @@ class Summary:
                           for r in self.files]}
 
 
-def output_name(name: str, direction: str) -> Optional[str]:
+def _status(status: object) -> Status:
+    if isinstance(status, str):
+        try:
+            return Status(status)
+        except ValueError:
+            pass
+    raise ValueError("novrek.dask: a status is a novrek.dask.Status or its str (%s), not %r (%s)" % (
+        ", ".join(repr(member.value) for member in Status), status, type(status).__name__))
+
+
+def _direction(direction: object) -> Direction:
+    if isinstance(direction, str):
+        try:
+            return Direction(direction)
+        except ValueError:
+            pass
+    raise ValueError("novrek.dask: the direction must be novrek.dask.Direction.TRANSFORM or RESTORE (or the str "
+                     "'transform' or 'restore'), not %r (%s)" % (direction, type(direction).__name__))
+
+
+def output_name(name: str, direction: Union[Direction, str]) -> Optional[str]:
     """The output's name for an input's name: NAME.nvx for NAME when transforming, NAME for NAME.nvx when
     restoring; None where the input is passed through (transforming NAME.nvx, restoring a name without it)."""
-    return _plan._names(name, direction)[0]
+    return _plan._names(name, _direction(direction))[0]
 
 
 def default_worker_count() -> int:
@@ -146,8 +172,16 @@ def default_worker_count() -> int:
 def local_cluster(workers: int) -> distributed.LocalCluster:
     """A LocalCluster of `workers` processes of one thread each, without a dashboard: processes rather than
     threads, since the Python part of each file's work holds the GIL (the library's part releases it)."""
-    return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                    dashboard_address=None)
+    cluster: distributed.LocalCluster = _untyped.LocalCluster(n_workers=workers, threads_per_worker=1,
+                                                              processes=True, dashboard_address=None)
+    return cluster
+
+
+def connect(scheduler: Union[str, distributed.LocalCluster], timeout: float = WORKER_TIMEOUT) -> distributed.Client:
+    """A distributed.Client of a running scheduler's address ("tcp://host:8786") or of a cluster, waiting at most
+    `timeout` seconds for it, as the command line connects."""
+    client: distributed.Client = _untyped.Client(scheduler, timeout=timeout)
+    return client
 
 
 # Asked of every worker before any task: whether it imports this package and loads the library, and which
@@ -173,7 +207,7 @@ def check_workers(client: distributed.Client, timeout: float = WORKER_TIMEOUT) -
         raise WorkerError("; ".join(problems))
 
 
-def _task(topic: str, number: int, direction: str, packed: bytes, settings: dict) -> bytes:
+def _task(topic: str, number: int, direction: Direction, packed: bytes, settings: Settings) -> bytes:
     """A task on a worker: its conversions and reports each packed into one pickle (the cluster carries a list
     of many small objects as an object each, at some 25 us a report). Its start is logged, so that the client
     can count the tasks that ran again after a worker was lost."""
@@ -192,13 +226,13 @@ def _files_per_task(files: int, threads: int) -> int:
 class _Progress:
     """One line on standard error, rewritten as the tasks end: files and bytes done, and the rate."""
 
-    def __init__(self, direction: str, files: int, shown_on: Optional[object]):
+    def __init__(self, direction: Direction, files: int, shown_on: Optional[TextIO]) -> None:
         self._stream = shown_on
         self._direction, self._files = direction, files
         self._done = self._bytes = 0
         self._start = time.monotonic()
 
-    def add(self, reports) -> None:
+    def add(self, reports: List[Tuple[int, FileReport]]) -> None:
         if self._stream is None:
             return
         self._done += len(reports)
@@ -214,16 +248,12 @@ class _Progress:
             self._stream.flush()
 
 
-def _settings(direction: str, types: str, pipeline: str) -> dict:
-    """The decisions asked, as the workers take them and the manifest records them; bad ones refused here,
-    before any task."""
-    if direction not in DIRECTIONS:
-        raise ValueError("novrek.dask: the direction must be 'transform' or 'restore', not %r" % (direction,))
-    if direction == "restore":
+def _settings(direction: Direction, types: str, pipeline: Union[novrek.Pipeline, str]) -> Settings:
+    """The decisions asked, as the workers take them and the manifest records them (as str); bad ones refused
+    here, before any task."""
+    if direction is Direction.RESTORE:
         return {"types": None, "pipeline": None}
-    novrek.analyse(b"", types)  # refuses bad types
-    novrek.transform(b"", 2, pipeline)  # and an unknown pipeline
-    return {"types": str(types), "pipeline": pipeline}
+    return {"types": novrek._types_argument(types).decode("ascii"), "pipeline": novrek._pipeline(pipeline).value}
 
 
 def _verification(conversions: List[_plan.Conversion], paths: Sequence[str], verify_with: Optional[str]) -> List[
@@ -244,7 +274,7 @@ def _verification(conversions: List[_plan.Conversion], paths: Sequence[str], ver
                 raise ManifestError("no manifest found for %s in its directory or above (--verify-with FILE names "
                                     "one)" % shown(operand))
             manifests[found] = None
-    expected: Dict[str, dict] = {}
+    expected: Dict[str, Record] = {}
     for manifest in manifests:
         expected.update(_manifest.by_place(_manifest.read(manifest, "transform", must_exist=True), manifest))
     for conversion in conversions:
@@ -272,7 +302,7 @@ def _relative(path: str, directory: str) -> str:
     return os.path.relpath(path, directory)
 
 
-def _record(report: FileReport, manifest_directory: str, settings: dict) -> dict:
+def _record(report: FileReport, manifest_directory: str, settings: Settings) -> Record:
     record = {"input": report.source, "output": report.target,
               "path": _relative(report.target, manifest_directory), "result": report.status,
               "reason": report.message, "type": report.type, "types": settings["types"],
@@ -285,14 +315,14 @@ def _record(report: FileReport, manifest_directory: str, settings: dict) -> dict
     return record
 
 
-def convert(paths: Sequence[str], direction: str = "transform", types: str = "123", pipeline: str = "layered",
-            output_dir: Optional[str] = None, client: Optional[distributed.Client] = None,
-            local_workers: Optional[int] = None, files_per_task: Optional[int] = None,
-            manifest: Optional[str] = None, verify: bool = False, verify_with: Optional[str] = None,
-            progress: Optional[object] = None) -> Summary:
+def convert(paths: Sequence[str], direction: Union[Direction, str] = Direction.TRANSFORM, types: str = "123",
+            pipeline: Union[novrek.Pipeline, str] = novrek.Pipeline.LAYERED, output_dir: Optional[str] = None,
+            client: Optional[distributed.Client] = None, local_workers: Optional[int] = None,
+            files_per_task: Optional[int] = None, manifest: Optional[str] = None, verify: bool = False,
+            verify_with: Optional[str] = None, progress: Optional[TextIO] = None) -> Summary:
     """Converts every file the paths name (files, directories, "@LIST") on a Dask cluster and returns the
-    Summary. `direction` is "transform" (with `types` as the programs' first argument and `pipeline`
-    "layered" for novrek's bytes or "fast" for novrekf's) or "restore" (with `verify`, each restored file is
+    Summary. `direction` is Direction.TRANSFORM (with `types` as the programs' first argument and `pipeline`
+    Pipeline.LAYERED for novrek's bytes or FAST for novrekf's) or RESTORE (with `verify`, each restored file is
     checked against the transform's manifest: `verify_with`, else the nearest above each path). `manifest` is
     where this run's manifest goes (default: MANIFEST_NAME at the top of `output_dir`, or in the current
     directory). `client` is a distributed.Client; None starts a local cluster of `local_workers` processes
@@ -300,10 +330,11 @@ def convert(paths: Sequence[str], direction: str = "transform", types: str = "12
     line). Raises ValueError for an unknown direction, bad types or pipeline; OSError for a list that cannot
     be read; ManifestError for a manifest that cannot be read or written, or a file at its place that is not
     one; WorkerError for workers that cannot convert. All but the last before anything is written."""
-    settings = _settings(direction, types, pipeline)
-    plan = _plan_run(list(paths), direction, output_dir, manifest, verify, verify_with)
+    chosen = _direction(direction)
+    settings = _settings(chosen, types, pipeline)
+    plan = _plan_run(list(paths), chosen, output_dir, manifest, verify, verify_with)
     if client is None:
-        with local_cluster(local_workers or default_worker_count()) as cluster, distributed.Client(cluster) as own:
+        with local_cluster(local_workers or default_worker_count()) as cluster, connect(cluster) as own:
             return _run(own, plan, settings, files_per_task, progress)
     return _run(client, plan, settings, files_per_task, progress)
 
@@ -312,17 +343,17 @@ def convert(paths: Sequence[str], direction: str = "transform", types: str = "12
 class _Plan:
     """A run decided: its conversions, and what it found before them."""
 
-    direction: str
+    direction: Direction
     conversions: List[_plan.Conversion]
     output_dir: Optional[str]
     manifest: str
-    earlier: List[dict]
+    earlier: List[Record]
     """The records of the manifest at this run's manifest's place."""
     listings: "_plan._Listings"
     started_ns: int
 
 
-def _plan_run(paths: List[str], direction: str, output_dir: Optional[str], manifest: Optional[str], verify: bool,
+def _plan_run(paths: List[str], direction: Direction, output_dir: Optional[str], manifest: Optional[str], verify: bool,
               verify_with: Optional[str]) -> _Plan:
     started_ns = time.time_ns()
     if output_dir is not None:
@@ -339,7 +370,8 @@ def _plan_run(paths: List[str], direction: str, output_dir: Optional[str], manif
     return _Plan(direction, conversions + missing, output_dir, manifest, earlier, listings, started_ns)
 
 
-def _remove_temporaries(conversions: List[_plan.Conversion], older_than_ns: int, listings=None) -> int:
+def _remove_temporaries(conversions: List[_plan.Conversion], older_than_ns: int,
+                        listings: Optional[_plan._Listings] = None) -> int:
     removed = 0
     for path in _plan.stale_temporaries(conversions, older_than_ns, listings):
         try:
@@ -350,22 +382,22 @@ def _remove_temporaries(conversions: List[_plan.Conversion], older_than_ns: int,
     return removed
 
 
-def _run(client: distributed.Client, plan: _Plan, settings: dict, files_per_task: Optional[int],
-         progress: Optional[object]) -> Summary:
+def _run(client: distributed.Client, plan: _Plan, settings: Settings, files_per_task: Optional[int],
+         progress: Optional[TextIO]) -> Summary:
     check_workers(client)
     if plan.output_dir is not None:
         os.makedirs(plan.output_dir, exist_ok=True)
     removed = _remove_temporaries(plan.conversions, plan.started_ns, plan.listings)
 
     work = [c for c in plan.conversions if c.action != _plan.FAIL]
-    threads = sum(client.nthreads().values())
+    threads: int = sum(cast(Any, client).nthreads().values())
     size = files_per_task or _files_per_task(len(work), threads)
     tasks = [work[i:i + size] for i in range(len(work))[::size]]
     topic = "novrek.dask-" + uuid.uuid4().hex
     packed = [pickle.dumps(task, protocol=pickle.HIGHEST_PROTOCOL) for task in tasks]
     count = len(tasks)
-    futures = client.map(_task, [topic] * count, range(count), [plan.direction] * count, packed,
-                         [settings] * count, pure=False)
+    futures: List[distributed.Future] = cast(Any, client).map(
+        _task, [topic] * count, range(count), [plan.direction] * count, packed, [settings] * count, pure=False)
     task_of = {future.key: task for future, task in zip(futures, tasks)}
 
     # The manifest's lines are made while the other tasks run.
@@ -373,7 +405,7 @@ def _run(client: distributed.Client, plan: _Plan, settings: dict, files_per_task
     reports: Dict[int, FileReport] = {}
     lines: Dict[int, str] = {}
     line = _Progress(plan.direction, len(work), progress)
-    for future in distributed.as_completed(futures):
+    for future in _untyped.as_completed(futures):
         try:
             done = pickle.loads(future.result())
         except Exception as error:  # a task lost for good (its workers killed again and again), or broken

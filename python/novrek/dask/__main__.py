@@ -4,8 +4,6 @@ import argparse
 import sys
 from typing import List, Optional
 
-import distributed
-
 import novrek
 from novrek import dask as novrek_dask
 
@@ -67,7 +65,7 @@ def main(arguments: Optional[List[str]] = None) -> int:
                     progress=sys.stderr if progress else None)
     try:
         if options.scheduler:
-            with distributed.Client(options.scheduler, timeout=novrek_dask.WORKER_TIMEOUT) as client:
+            with novrek_dask.connect(options.scheduler) as client:
                 summary = novrek_dask.convert(options.paths, client=client, **settings)
         else:
             summary = novrek_dask.convert(options.paths, local_workers=options.local_workers, **settings)

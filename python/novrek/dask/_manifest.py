@@ -11,7 +11,7 @@ import json
 import os
 from typing import Dict, Iterable, List, Optional, Tuple
 
-from novrek.dask._plan import MANIFEST_NAME, temporary_name
+from novrek.dask._plan import MANIFEST_NAME, Record, temporary_name
 
 FORMAT = "novrek.dask manifest"
 VERSION = 1
@@ -24,11 +24,11 @@ class ManifestError(Exception):
     """A manifest that cannot be read or written, or a file at its place that is not a manifest."""
 
 
-def _header(direction: str, version: str) -> dict:
+def _header(direction: str, version: str) -> Record:
     return {"format": FORMAT, "version": VERSION, "direction": direction, "novrek": version}
 
 
-def read(path: str, direction: str, must_exist: bool = False) -> List[dict]:
+def read(path: str, direction: str, must_exist: bool = False) -> List[Record]:
     """The records of the manifest at `path`, written by runs in `direction`: none where there is no file
     (unless `must_exist`). Raises ManifestError for a file that is not a manifest, so that it is neither
     trusted nor written over, and for one of the other direction, so that a restore never replaces the
@@ -67,13 +67,13 @@ def read(path: str, direction: str, must_exist: bool = False) -> List[dict]:
         raise ManifestError("cannot read the manifest %s: %s" % (path, error.strerror)) from None
 
 
-def by_input_and_output(records: Iterable[dict]) -> Dict[Tuple[str, str], dict]:
+def by_input_and_output(records: Iterable[Record]) -> Dict[Tuple[str, str], Record]:
     """The records of written outputs, by (input, output)."""
     return {(record["input"], record["output"]): record for record in records
             if record.get("result") in WRITTEN_RESULTS}
 
 
-def by_place(records: Iterable[dict], manifest: str) -> Dict[str, dict]:
+def by_place(records: Iterable[Record], manifest: str) -> Dict[str, Record]:
     """The records of written outputs by where their output is now: the manifest's directory joined with
     their relative path."""
     directory = os.path.dirname(os.path.abspath(manifest))
@@ -97,7 +97,7 @@ def find_for(operand: str) -> Optional[str]:
         directory = parent
 
 
-def line(record: dict) -> str:
+def line(record: Record) -> str:
     """A record as its line of the manifest."""
     return json.dumps(record) + "\n"
 

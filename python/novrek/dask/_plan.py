@@ -10,13 +10,27 @@ import re
 import secrets
 import stat
 import string
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import Any, Dict, FrozenSet, Iterator, List, Optional, Tuple
+
+import novrek
 
 SUFFIX = ".nvx"
 """The suffix of transformed files: NAME becomes NAME.nvx, and NAME.nvx becomes NAME again."""
 
 MANIFEST_NAME = ".novrek-manifest.jsonl"
 """The manifest's default name, at the top of the output directory or in the current directory."""
+
+Record = Dict[str, Any]
+"""One record of a manifest: a JSON object."""
+
+
+class Direction(novrek._StrEnum):
+    """Which way a run converts. Each member equals its str, which the manifest holds."""
+
+    TRANSFORM = "transform"
+    """Text to transformed files: NAME to NAME.nvx."""
+    RESTORE = "restore"
+    """Transformed files back to their text: NAME.nvx to NAME."""
 
 # The library's temporary outputs: ".novrek-" and six letters or digits. A task killed while replacing a file
 # leaves one; they are never inputs, and a run removes those older than itself (see stale_temporaries).
@@ -67,16 +81,16 @@ class Conversion:
     """CONVERT, COPY, LEAVE or FAIL."""
     message: str = ""
     """Why it is left alone or refused."""
-    records: Dict[str, dict] = dataclasses.field(default_factory=dict)
+    records: Dict[str, Record] = dataclasses.field(default_factory=dict)
     """The earlier manifest's records of this input's outputs that exist and are this command's, by path."""
-    expected: Optional[dict] = None
+    expected: Optional[Record] = None
     """restore --verify: the transform's record of this input, which its restored file must match."""
 
     def outputs(self) -> List[str]:
         """Every path this conversion may write."""
         if self.action == CONVERT:
             return [self.target] + ([self.copy_target] if self.copy_target else [])
-        if self.action == COPY:
+        if self.action == COPY and self.copy_target:
             return [self.copy_target]
         return []
 
@@ -131,13 +145,13 @@ class _Walk:
     manifests and the output directory (where it lies inside a walked tree) are not entries at all."""
 
     def __init__(self, excluded_directory: Optional[os.stat_result], excluded_files: List[str]):
-        self.listed: Dict[str, frozenset] = {}
+        self.listed: Dict[str, FrozenSet[str]] = {}
         """The names in every directory walked, each listed once."""
         self._excluded_directory = excluded_directory
         self._excluded_files = set(excluded_files)
         self._excluded_names = {os.path.basename(path) for path in excluded_files} | {MANIFEST_NAME}
 
-    def _not_an_entry(self, entry: os.DirEntry) -> bool:
+    def _not_an_entry(self, entry: "os.DirEntry[str]") -> bool:
         if entry.name in self._excluded_names:
             return entry.name == MANIFEST_NAME or os.path.abspath(entry.path) in self._excluded_files
         return is_temporary(entry.name)
@@ -232,7 +246,7 @@ def _directories_of_one_name(paths: List[str]) -> Dict[str, str]:
 
 
 def find_entries(paths: List[str], excluded_directory: Optional[str],
-                 excluded_files: List[str]) -> Tuple[List[_Found], Dict[str, frozenset]]:
+                 excluded_files: List[str]) -> Tuple[List[_Found], Dict[str, FrozenSet[str]]]:
     """Every entry the operands name, each input once (the first time it is named), in order, and the names in
     every directory walked. Raises OSError for a path list that cannot be read."""
     excluded = None
@@ -356,10 +370,10 @@ def refuse_collisions(conversions: List[Conversion]) -> None:
 class _Listings:
     """The names in each directory, listed once: most outputs do not exist yet, and need no stat of their own."""
 
-    def __init__(self, listed: Optional[Dict[str, frozenset]] = None) -> None:
-        self._names: Dict[str, frozenset] = dict(listed or {})
+    def __init__(self, listed: Optional[Dict[str, FrozenSet[str]]] = None) -> None:
+        self._names: Dict[str, FrozenSet[str]] = dict(listed or {})
 
-    def names(self, directory: str) -> frozenset:
+    def names(self, directory: str) -> FrozenSet[str]:
         names = self._names.get(directory)
         if names is None:
             try:
@@ -379,14 +393,14 @@ class _Listings:
             return None
 
 
-def output_matches(record: dict, status: os.stat_result) -> bool:
+def output_matches(record: Record, status: os.stat_result) -> bool:
     """Whether an existing output is still the file that a manifest record says this command wrote."""
     return (stat.S_ISREG(status.st_mode) and record.get("output_size") == status.st_size
             and record.get("output_mtime_ns") == status.st_mtime_ns)
 
 
-def claim_outputs(conversions: List[Conversion], records: Dict[Tuple[str, str], dict],
-                  listed: Optional[Dict[str, frozenset]] = None) -> "_Listings":
+def claim_outputs(conversions: List[Conversion], records: Dict[Tuple[str, str], Record],
+                  listed: Optional[Dict[str, FrozenSet[str]]] = None) -> "_Listings":
     """Looks at every output place before any work: a file there is this command's only where the earlier
     manifest records it as written from this input and it is still as recorded; the conversion then carries
     that record (to skip an input that has not changed, or to replace the output). Any other file there fails

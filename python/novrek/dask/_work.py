@@ -7,13 +7,35 @@ import errno
 import hashlib
 import os
 import stat
-from typing import List, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import novrek
-from novrek.dask._plan import CONVERT, COPY, LEAVE, Conversion, shown, temporary_name
+from novrek.dask._plan import CONVERT, COPY, LEAVE, Conversion, Record, shown, temporary_name
 
-CONVERTED, COPIED, LEFT_ALONE, SKIPPED, FAILED = "converted", "copied", "left alone", "skipped", "failed"
-STATUSES = (CONVERTED, COPIED, LEFT_ALONE, SKIPPED, FAILED)
+
+
+class Status(novrek._StrEnum):
+    """What became of an input. Each member equals its str, which the manifest and the JSON summary hold."""
+
+    CONVERTED = "converted"
+    """Converted by the library: the programs' bytes."""
+    COPIED = "copied"
+    """Passed through unchanged under its own name, under an output directory."""
+    LEFT_ALONE = "left alone"
+    """Not converted, nothing written: not English, not transformed, or named for the other direction."""
+    SKIPPED = "skipped"
+    """Its output, this command's, was written by an earlier run from the input as it is now."""
+    FAILED = "failed"
+    """Refused before any work, or failed on its worker, as the message says."""
+
+
+CONVERTED, COPIED, LEFT_ALONE, SKIPPED, FAILED = (Status.CONVERTED, Status.COPIED, Status.LEFT_ALONE, Status.SKIPPED,
+                                                  Status.FAILED)
+STATUSES = tuple(Status)
+
+Settings = Dict[str, Optional[str]]
+"""The decisions a run asks, as the workers take them and the manifest records them: "types" and "pipeline",
+both None when restoring."""
 
 _LEFT_ALONE_RESULTS = (novrek.Result.NOT_ENGLISH, novrek.Result.NOT_TRANSFORMED)
 _READ_SIZE = 1 << 20
@@ -27,7 +49,7 @@ class FileReport:
     """The input's absolute path."""
     target: str
     """The output's absolute path: the file written (or kept, when skipped), else where it would have gone."""
-    status: str
+    status: Status
     """CONVERTED, COPIED (passed through unchanged under an output directory), LEFT_ALONE, SKIPPED (its
     output, this command's, is up to date) or FAILED."""
     message: str
@@ -53,7 +75,7 @@ class _Reader:
         self.buffer = bytearray(_READ_SIZE)
         self.view = memoryview(self.buffer)
 
-    def pieces(self, path: str):
+    def pieces(self, path: str) -> Iterator[memoryview]:
         descriptor = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
         try:
             while True:
@@ -140,7 +162,7 @@ def copy_file(reader: _Reader, source: str, source_status: os.stat_result, targe
     return digest.hexdigest()
 
 
-def _unchanged(record: dict, status: os.stat_result, settings: dict) -> bool:
+def _unchanged(record: Record, status: os.stat_result, settings: Settings) -> bool:
     """Whether an input may still be as a record saw it: its size and time, and the same decisions asked."""
     return (record.get("input_size") == status.st_size and record.get("input_mtime_ns") == status.st_mtime_ns
             and record.get("types") == settings.get("types") and record.get("pipeline") == settings.get("pipeline"))
@@ -156,7 +178,7 @@ def _remove(path: str) -> None:
 class _Conversion:
     """One input on its worker."""
 
-    def __init__(self, conversion: Conversion, direction: str, settings: dict, reader: _Reader):
+    def __init__(self, conversion: Conversion, direction: str, settings: Settings, reader: _Reader) -> None:
         self.job = conversion
         self.direction = direction
         self.settings = settings
@@ -164,13 +186,21 @@ class _Conversion:
         self.status: Optional[os.stat_result] = None
         self.sha256 = ""
 
-    def report(self, status: str, message: str = "", target: Optional[str] = None, bytes_out: int = 0,
-               **fields) -> FileReport:
+    @property
+    def input_status(self) -> os.stat_result:
+        """The input's status, which run takes first."""
+        if self.status is None:
+            raise AssertionError("the input's status is taken before anything else")
+        return self.status
+
+    def report(self, status: Status, message: str = "", target: Optional[str] = None, bytes_out: int = 0,
+               **fields: Any) -> FileReport:
         source_status = self.status
         regular = source_status is not None and stat.S_ISREG(source_status.st_mode)
         return FileReport(self.job.source, target or self.job.target, status, message,
-                          source_status.st_size if regular else 0, bytes_out, sha256=self.sha256,
-                          input_mtime_ns=source_status.st_mtime_ns if source_status else 0, **fields)
+                          source_status.st_size if source_status is not None and regular else 0, bytes_out,
+                          sha256=self.sha256, input_mtime_ns=source_status.st_mtime_ns if source_status else 0,
+                          **fields)
 
     def run(self) -> FileReport:
         job = self.job
@@ -197,7 +227,7 @@ class _Conversion:
     def skipped(self) -> Optional[FileReport]:
         """The report of an input whose output, this command's, was written from the input as it is now."""
         for output, record in self.job.records.items():
-            if not _unchanged(record, self.status, self.settings):
+            if not _unchanged(record, self.input_status, self.settings):
                 continue
             if not self.sha256:
                 self.sha256 = self.reader.sha256(self.job.source)[1]
@@ -215,16 +245,18 @@ class _Conversion:
                 _remove(output)
 
     def copied(self, message: str) -> FileReport:
-        job = self.job
-        self.remove_stale(job.copy_target)
-        digest = copy_file(self.reader, job.source, self.status, job.copy_target)
+        job, target = self.job, self.job.copy_target
+        if target is None:
+            raise AssertionError("a file is copied through only under an output directory")
+        self.remove_stale(target)
+        digest = copy_file(self.reader, job.source, self.input_status, target)
         if digest != self.sha256:
-            _remove(job.copy_target)
+            _remove(target)
             return self.report(FAILED, "changed while it was copied")
-        written = os.stat(job.copy_target)
-        report = self.report(COPIED, message, target=job.copy_target, bytes_out=written.st_size,
+        written = os.stat(target)
+        report = self.report(COPIED, message, target=target, bytes_out=written.st_size,
                              output_mtime_ns=written.st_mtime_ns)
-        return self.verified(report, job.copy_target)
+        return self.verified(report, target)
 
     def converted(self) -> FileReport:
         job = self.job
@@ -236,8 +268,10 @@ class _Conversion:
             if not mode & stat.S_IWUSR:
                 os.chmod(job.target, stat.S_IMODE(mode) | stat.S_IWUSR)
         if self.direction == "transform":
-            outcome = novrek.transform_file(job.source, job.target, self.settings["types"],
-                                            self.settings["pipeline"])
+            types, pipeline = self.settings["types"], self.settings["pipeline"]
+            if types is None or pipeline is None:
+                raise AssertionError("a transform's settings name its types and its pipeline")
+            outcome = novrek.transform_file(job.source, job.target, types, pipeline)
         else:
             outcome = novrek.restore_file(job.source, job.target)
         if outcome.result in _LEFT_ALONE_RESULTS:
@@ -249,7 +283,7 @@ class _Conversion:
             return self.report(FAILED, outcome.message)
         self.remove_stale(job.target)
         after = os.stat(job.source)
-        if (after.st_size, after.st_mtime_ns) != (self.status.st_size, self.status.st_mtime_ns):
+        if (after.st_size, after.st_mtime_ns) != (self.input_status.st_size, self.input_status.st_mtime_ns):
             _remove(job.target)
             return self.report(FAILED, "changed while it was converted")
         descriptor = os.open(job.target, os.O_RDONLY | os.O_CLOEXEC)
@@ -279,7 +313,7 @@ class _Conversion:
                "; the file written was removed" if removable else "")))
 
 
-def run_conversions(direction: str, conversions: List[Conversion], settings: dict) -> List[Tuple[int, FileReport]]:
+def run_conversions(direction: str, conversions: List[Conversion], settings: Settings) -> List[Tuple[int, FileReport]]:
     """A task's conversions one after the other, as (index, report)."""
     reader = _Reader()
     reports = []
