@@ -67,6 +67,7 @@ __all__ = [
     "__version__", "Error", "NotTransformedError", "Spacing", "Pipeline", "transform", "restore", "Decision",
     "transform_decided", "is_transformed", "Analysis", "analyse", "Result", "Outcome", "transform_file",
     "restore_file", "Transformer", "Restorer", "TransformWriter", "RestoreReader", "open", "COMPRESSIONS",
+    "set_threads",
 ]
 
 __version__: str = lib.novrek_version().decode("ascii")
@@ -504,7 +505,36 @@ def restore(data: ReadableBuffer, *, passthrough: bool = False) -> bytes:
     `unnovrek -` writes it from standard input. Every body decodes."""
     if passthrough and not is_transformed(data):
         return _as_bytes(data)
-    return _convert_whole(_Context.restore(), data)
+    return _restore_whole(data)
+
+
+def _restore_whole(data: ReadableBuffer) -> bytes:
+    """The whole text in one call, written into one area of novrek_restore_bound's size."""
+    address, size, holder = _input_view(data)
+    written = ctypes.c_size_t()
+    try:
+        bound: int = lib.novrek_restore_bound(size)
+        if bound == 0:  # a header alone, or too few bytes for one: nothing to write
+            _check(lib.novrek_restore_buffer(address, size, None, 0, ctypes.byref(written)))
+            return b""
+        area = _output_area(bound)
+        try:
+            _check(lib.novrek_restore_buffer(address, size, area.address, bound, ctypes.byref(written)))
+            return area.take(written.value)
+        finally:
+            area.close()
+    finally:
+        del holder
+
+
+def set_threads(threads: int) -> None:
+    """How many threads the file calls (transform_file, restore_file) use for a file of 4 MiB or more, from
+    now on, in place of the NOVREK_THREADS environment variable; 0 goes back to the default (NOVREK_THREADS,
+    else one per core). The conversions in memory run on their caller's thread: threads of the caller's own
+    convert several at once. Raises Error for a negative count."""
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
+        raise Error("novrek: threads must be an int, 0 or more (0: the default), not %r" % (threads,))
+    _check(lib.novrek_set_threads(min(threads, 1 << 30)))
 
 
 def analyse(data: ReadableBuffer, types: str = "123") -> Analysis:

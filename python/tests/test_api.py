@@ -436,6 +436,14 @@ class BufferTest(unittest.TestCase):
                     self.assertEqual(packed, sink.getvalue(), size)
                     self.assertEqual(sys.getrefcount(packed), 2, "a reference too many or too few")
                     self.assertEqual(hash(packed), hash(sink.getvalue()))
+                    # And back, in one area of the restore's bound (four times the body).
+                    restored = novrek.restore(packed)
+                    self.assertEqual(restored, text, size)
+                    if len(restored) > 1:  # Python shares its bytes objects of no byte and of one
+                        self.assertEqual(sys.getrefcount(restored), 2, "a reference too many or too few")
+                for short in (b"", b"\x02", b"\x02N"):
+                    self.assertRaises(novrek.NotTransformedError, novrek.restore, short)
+                self.assertEqual(novrek.restore(b"\x02NV"), b"")
 
     @unittest.skipIf(os.environ.get("NOVREK_SANITIZED"), "the sanitizer holds freed memory back for a while")
     def test_the_bound_is_not_all_touched(self):
@@ -455,6 +463,19 @@ print(len(text), len(packed), (kilobytes("VmHWM") - before) * 1024)
         text, packed, grown = (int(number) for number in done.stdout.split())
         self.assertLess(grown, 3 * text, "the peak grew by the bound (%d) or more: %d" % (3 * text, grown))
         self.assertGreater(grown, packed // 2, "the peak held less than the output: the measure is wrong")
+
+
+class ThreadsTest(unittest.TestCase):
+    def test_set_threads_takes_counts_and_refuses_the_rest(self):
+        try:
+            for threads in (1, 4, 1000, 0):
+                novrek.set_threads(threads)
+            for wrong in (-1, True, 2.0, "4"):
+                with self.subTest(threads=wrong):
+                    self.assertRaisesRegex(novrek.Error, "threads must be an int, 0 or more", novrek.set_threads,
+                                           wrong)
+        finally:
+            novrek.set_threads(0)
 
 
 class ArgumentTest(unittest.TestCase):
