@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -596,6 +597,15 @@ static int live_threads(void) {
 
 static int threads_before_the_library; /* this process's own, before any file call */
 
+/* A sanitizer's runtime may start a thread of its own with a program's first thread (ThreadSanitizer does):
+ * one started and ended before the count is taken makes the count hold it. */
+static void* do_nothing(void* unused) { return unused; }
+static int count_threads_before_the_library(void) {
+  pthread_t first;
+  if (pthread_create(&first, NULL, do_nothing, NULL) == 0) pthread_join(first, NULL);
+  return live_threads();
+}
+
 /* The library's workers after it converted the large file (from 4 MiB on), once they are `expected` (0 for
  * any number): the workers of a pool that a new count replaced were joined before the call returned, but
  * their tasks may linger in /proc for a moment. Checks the output against the program's. */
@@ -691,7 +701,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "c_api_test: cannot read %s or %s\n", argv[1], argv[2]);
     return 2;
   }
-  threads_before_the_library = live_threads();
+  threads_before_the_library = count_threads_before_the_library();
   test_round_trip(text, text_size, transformed, transformed_size);
   test_refusals();
   test_one_shot_against_the_programs(text, text_size);
