@@ -181,7 +181,15 @@ int main(int argc, char** argv) {
   }
 
   test_children_after_a_large_conversion();
+#if defined(__SANITIZE_ADDRESS__)
+  /* AddressSanitizer's allocator (GCC 12's) takes no care of fork(): a child made while another thread is in
+   * it waits on the allocator's lock for ever, inside the sanitizer (seen in a backtrace of a hung child,
+   * under load). The plain and ThreadSanitizer builds run this part. */
+  fprintf(stderr, "fork_test: children during another thread's conversion not run under AddressSanitizer\n");
+  (void)test_children_during_a_conversion;
+#else
   test_children_during_a_conversion();
+#endif
 
   if (failures > 0) {
     fprintf(stderr, "fork_test: %d checks failed; the files are in %s\n", failures, scratch);
