@@ -35,7 +35,7 @@ void TransformBody(BlockReader& reader, BlockWriter& writer, ConversionType type
 }
 
 template <class Program>
-BodyResult TransformOnThreads(const PositionalSource& input, ByteSink& output, ConversionType type,
+BodyResult TransformOnEngine(const PositionalSource& input, ByteSink& output, ConversionType type,
                               ProgressDisplay* display, int64_t progress_base) {
   const auto header = HeaderBytes(type);
   BodyResult result;
@@ -57,7 +57,7 @@ std::unique_ptr<ChainPump> NewChainPump(BlockReader& reader, ConversionType type
 
 template <class Program>
 constexpr CompressorChain BindChain() {
-  return {binding::TransformBody<Program>, binding::TransformOnThreads<Program>, binding::NewChainPump<Program>};
+  return {binding::TransformBody<Program>, binding::TransformOnEngine<Program>, binding::NewChainPump<Program>};
 }
 
 }  // namespace novrek

@@ -62,9 +62,9 @@ void CountChunk(void* context, int worker, const uint8_t* data, std::size_t size
 
 // The header and the body of `input`'s `size` bytes on the engine's threads; an input that does not hold
 // `size` bytes fails as changed while it was read.
-ConversionFailure TransformOnEngine(ParallelTransform on_threads, const PositionalSource& input, ByteSink& output,
+ConversionFailure TransformOnEngine(ParallelTransform on_engine, const PositionalSource& input, ByteSink& output,
                                     ConversionType type, ProgressDisplay* display, int64_t size) {
-  const BodyResult body = on_threads(input, output, type, display, size);
+  const BodyResult body = on_engine(input, output, type, display, size);
   return FailureOf(body, input.ReadAtFailure(body.read_error), output, size);
 }
 
@@ -72,7 +72,7 @@ ConversionFailure TransformOnEngine(ParallelTransform on_threads, const Position
 // on this one.
 ConversionFailure TransformSized(BlockBuffers& buffers, TwoPassInput& input, int64_t size, ByteSink& output,
                                  ConversionType type, const CompressorChain& chain, ProgressDisplay* display) {
-  if (engine::UseThreads(size)) return TransformOnEngine(chain.on_threads, input, output, type, display, size);
+  if (engine::UseThreads(size)) return TransformOnEngine(chain.on_engine, input, output, type, display, size);
   SizedSource sized(input, size);
   if (ConversionFailure body = TransformStream(buffers, sized, output, type, chain.body, display, size)) return body;
   return sized.Changed();
@@ -80,7 +80,7 @@ ConversionFailure TransformSized(BlockBuffers& buffers, TwoPassInput& input, int
 
 }  // namespace
 
-ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics) {
+ConversionFailure CountStatisticsOnEngine(const PositionalSource& input, ByteStatistics& statistics) {
   engine::StartAfreshInForkChildren<ForgetParentCount>();
   std::lock_guard<std::mutex> lock(g_partial_counts_mutex);
   for (ByteStatistics& p : g_partial_counts.partial) p.Clear();
@@ -104,7 +104,7 @@ ConversionFailure CountInputStatistics(TwoPassInput& input, ByteStatistics& stat
   int64_t size = 0;
   if (!input.Size(size, failure)) return failure;
   const ConversionFailure counted =
-      engine::UseThreads(size) ? CountStatisticsOnThreads(input, statistics) : CountStatistics(input, statistics, buffers);
+      engine::UseThreads(size) ? CountStatisticsOnEngine(input, statistics) : CountStatistics(input, statistics, buffers);
   if (counted) return counted;
   // Below the limit the count reads to the end: there it must find the size the input had, or the input was
   // cut or grown while it was counted, and the second pass would convert another file than the one counted.

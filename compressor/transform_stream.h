@@ -16,7 +16,7 @@ namespace novrek {
 // hold nothing until it starts; without them, into a buffer of the thread's own.
 ConversionFailure CountStatistics(ByteSource& input, ByteStatistics& statistics, BlockBuffers* buffers = nullptr);
 // The same on the engine's threads, for a source of which they can read any part: the same counts and limit.
-ConversionFailure CountStatisticsOnThreads(const PositionalSource& input, ByteStatistics& statistics);
+ConversionFailure CountStatisticsOnEngine(const PositionalSource& input, ByteStatistics& statistics);
 // The same for an input read twice (a file, standard input), from its start: on the engine's threads when it is
 // large. An input whose count does not end at the size it had when opened fails as changed while it was read.
 ConversionFailure CountInputStatistics(TwoPassInput& input, ByteStatistics& statistics,

@@ -197,7 +197,7 @@ ConversionFailure RestoreUnsizedWith(ByteSource& stream, ByteSink& output, Progr
 
 }  // namespace
 
-BodyResult RestoreStreamOnThreads(ByteSource& input, ByteSink& output, ConversionType type, ProgressDisplay* display,
+BodyResult RestoreStreamOnEngine(ByteSource& input, ByteSink& output, ConversionType type, ProgressDisplay* display,
                                   int64_t progress_base) {
   BodyResult result;
   WithType(type, [&](auto t) { result = RestoreStreamWithEngine<t()>(input, output, display, progress_base); });
@@ -211,7 +211,7 @@ ConversionFailure RestoreUnsizedStream(ByteSource& input, ByteSink& output, Conv
   return failure;
 }
 
-BodyResult RestoreBodyInParallel(const PositionalSource& input, uint64_t start, ByteSink& output, ConversionType type,
+BodyResult RestoreBodyOnEngine(const PositionalSource& input, uint64_t start, ByteSink& output, ConversionType type,
                                  ProgressDisplay* display, int64_t progress_base) {
   BodyResult result;
   WithType(type, [&](auto t) { result = RestoreWithEngine<t()>(input, start, output, display, progress_base); });

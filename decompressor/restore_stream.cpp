@@ -29,7 +29,7 @@ ConversionFailure RestoreStreamInOrder(BlockBuffers& buffers, ByteSource& body, 
     return RestoreStream(buffers, body, output, type, display, 0);
   }
   if (!engine::UseThreads(body_size)) return RestoreStream(buffers, body, output, type, display, body_size);
-  const BodyResult restored = RestoreStreamOnThreads(body, output, type, display, body_size);
+  const BodyResult restored = RestoreStreamOnEngine(body, output, type, display, body_size);
   return FailureOf(restored, body.ReadFailure(), output, std::nullopt);
 }
 
@@ -68,7 +68,7 @@ ConversionFailure RestoreOpenedFile(BlockBuffers& buffers, InputFile& input, Con
   // A file still being written while it is read would restore into a torn text, and the format has no
   // checksum that could tell later.
   if (engine::UseThreads(body_size)) {
-    const BodyResult body = RestoreBodyInParallel(input, HEADER_SIZE, output, type, display, body_size);
+    const BodyResult body = RestoreBodyOnEngine(input, HEADER_SIZE, output, type, display, body_size);
     if (ConversionFailure restored = FailureOf(body, input.ReadAtFailure(body.read_error), output, body_size))
       return restored;
     return CloseAndCommit(input, output);

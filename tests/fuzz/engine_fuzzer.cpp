@@ -95,7 +95,7 @@ Run RestoreOnThreads(const Bytes& file, ConversionType type) {
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
   ScratchFile input(file);
   MemorySink sink(run.bytes);
-  if (RestoreBodyInParallel(input.file(), HEADER_SIZE, sink, type, &display,
+  if (RestoreBodyOnEngine(input.file(), HEADER_SIZE, sink, type, &display,
                             static_cast<int64_t>(file.size() - HEADER_SIZE)).outcome != BodyOutcome::Complete)
     Broken("the engine restores to the end", type);
   return run;
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const struct {
     BodyTransform one_thread;
     ParallelTransform threads;
-  } compressors[] = {{LAYERED_CHAIN.body, LAYERED_CHAIN.on_threads}, {FAST_CHAIN.body, FAST_CHAIN.on_threads}};
+  } compressors[] = {{LAYERED_CHAIN.body, LAYERED_CHAIN.on_engine}, {FAST_CHAIN.body, FAST_CHAIN.on_engine}};
   for (const auto& c : compressors) {
     const Run reference = CompressOneThread(c.one_thread, text, type);
     const Run parallel = CompressOnThreads(c.threads, text, type);

@@ -52,8 +52,8 @@ struct Compressor {
   BodyTransform one_thread;
   ParallelTransform threads;
 };
-const Compressor COMPRESSORS[] = {{"novrek", LAYERED_CHAIN.body, LAYERED_CHAIN.on_threads},
-                                  {"novrekf", FAST_CHAIN.body, FAST_CHAIN.on_threads}};
+const Compressor COMPRESSORS[] = {{"novrek", LAYERED_CHAIN.body, LAYERED_CHAIN.on_engine},
+                                  {"novrekf", FAST_CHAIN.body, FAST_CHAIN.on_engine}};
 const ConversionType TYPES[] = {NoSpacing, LineAndPunctuationSpacing, LineSpacing};
 
 Output CompressOneThread(const std::string& text, const Compressor& c, ConversionType type) {
@@ -100,7 +100,7 @@ Output RestoreOnThreads(const TemporaryFile& input, int64_t file_size, Conversio
   Console console(&out.console);
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
   ScriptedSink sink;
-  const BodyResult r = RestoreBodyInParallel(input.file(), HEADER_SIZE, sink_override ? *sink_override : sink, type,
+  const BodyResult r = RestoreBodyOnEngine(input.file(), HEADER_SIZE, sink_override ? *sink_override : sink, type,
                                              &display, file_size - static_cast<int64_t>(HEADER_SIZE));
   out.complete = r.outcome == BodyOutcome::Complete;
   if (!out.complete) {
@@ -343,20 +343,20 @@ TEST(ChunkedEngine, StatisticsCountInPiecesOrFail) {
     SCOPED_TRACE(Describe(shape));
     ScriptedFile whole(text);
     ByteStatistics threads;
-    ASSERT_FALSE(CountStatisticsOnThreads(whole, threads));
+    ASSERT_FALSE(CountStatisticsOnEngine(whole, threads));
     EXPECT_EQ(threads.counted_size, one_thread.counted_size);
     EXPECT_TRUE(threads.histogram == one_thread.histogram);
     for (uint64_t at : {uint64_t{0}, uint64_t{5}, uint64_t{99999}, uint64_t{199990}}) {
       ScriptedFile failing(text);
       failing.fail_at = at + 1;
-      const ConversionFailure failed = CountStatisticsOnThreads(failing, threads);
+      const ConversionFailure failed = CountStatisticsOnEngine(failing, threads);
       ASSERT_TRUE(failed.has_value()) << "read error at " << at;
       EXPECT_EQ(failed->error, EIO);
       // Cut: either the count saw bytes past the cut and fails, or every read it made stopped at the cut
       // and it counts the text before it.
       ScriptedFile changing(text);
       changing.short_at = at;
-      if (const ConversionFailure changed = CountStatisticsOnThreads(changing, threads)) {
+      if (const ConversionFailure changed = CountStatisticsOnEngine(changing, threads)) {
         EXPECT_EQ(changed->error, FileError::CHANGED_WHILE_READ) << "cut at " << at;
       } else {
         ScriptedSource before(text.substr(0, static_cast<std::size_t>(at)));
@@ -375,7 +375,7 @@ Output RestoreInOrderOnThreads(const std::string& file, ConversionType type, int
   ProgressDisplay display(console, ProgressDisplay::Rounding::Nearest);
   PipeLikeSource source(file.substr(HEADER_SIZE), fail_from);
   ScriptedSink sink;
-  const BodyResult r = RestoreStreamOnThreads(source, sink, type, &display, progress_base);
+  const BodyResult r = RestoreStreamOnEngine(source, sink, type, &display, progress_base);
   out.complete = r.outcome == BodyOutcome::Complete;
   if (out.complete) {
     EXPECT_EQ(r.bytes_read, static_cast<int64_t>(file.size() - HEADER_SIZE));
