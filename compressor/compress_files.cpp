@@ -27,9 +27,9 @@ struct FileWork {
   ByteStatistics statistics;
 };
 
+// The line of standard input ends as a file's does; the run fails.
 bool ReportFailure(Console& console, const FileError& failure) {
-  console.Write(DescribeFailure(failure));
-  console.EndLine();
+  engine::ReportFileFailure(console, failure);
   return false;
 }
 

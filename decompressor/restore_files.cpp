@@ -30,13 +30,18 @@ const char* const USAGE[] = {
 };
 const ProgramTexts TEXTS = {"UNpacker for NOVREK Var.B", USAGE, sizeof USAGE / sizeof USAGE[0]};
 
+// A refusal before anything is read ends the line with its reason; the run fails.
 bool ReportFailure(Console& console, const std::string& message) {
   console.Write(message);
   console.EndLine();
   return false;
 }
 
-bool ReportFailure(Console& console, const FileError& failure) { return ReportFailure(console, DescribeFailure(failure)); }
+// The line of standard input ends as a file's does; the run fails.
+bool ReportFailure(Console& console, const FileError& failure) {
+  engine::ReportFileFailure(console, failure);
+  return false;
+}
 
 // Says whether a file operation failed; the console line says which and why.
 engine::FileResult RestoreFile(const FoundFile& match, const std::string& output_name, Console& console,
