@@ -21,7 +21,7 @@ std::FILE* ConsoleStream(bool data_on_standard_output);
 enum class ProgramRequest { Run, Help, Version };
 
 // -h and --help, -V and --version as the first argument; anything else is a run, whose arguments the program
-// judges as before.
+// judges by its own rules.
 ProgramRequest RequestOf(int argc, const char* const* argv);
 
 // A program's own console texts: its banner, the first line of every run, and its usage text.

@@ -1,7 +1,7 @@
 // Converts a stretch of input from the middle of a block in one go, yielding the bytes that the per-byte pull
 // chain would yield for it, with no block read or write on the way. The chain itself still handles the edges
 // of the blocks and the end of the data: a run stops where the chain can take over in exactly the state it
-// would have reached on its own, so block reads, writes and progress displays happen as they always did.
+// would have reached on its own, so block reads, writes and progress displays happen as the chain alone makes them.
 //
 // A run works in two passes over small fixed buffers. The first turns input bytes into the characters the
 // matcher sees (line-start and punctuation spaces, escapes, capital marks). The second makes the matcher's

@@ -6,7 +6,7 @@
 // only once it has proved large enough: at the end of a block, where the chain is in its fresh state. The
 // engine's first task starts fresh at that byte, so from there on it is the one-thread run (the stitch
 // argument of stitch_driver.h, with the caller's run as the task before it). Nothing is read ahead to decide,
-// so a small stream costs no more memory than before.
+// so a small stream costs no more memory than a one-thread run.
 //
 // The start reads the stream in large reads, as every one-thread path does, through a read-ahead buffer
 // (`ReadAhead`) that its blocks are taken from; at the hand-over the engine's reads take what that buffer

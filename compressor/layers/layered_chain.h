@@ -15,7 +15,7 @@ namespace novrek {
 namespace layers {
 
 // The three layers on one reader, each holding the one below. The type instantiates the runs' conversion; the
-// layers themselves still test it as bytes flow, as novrek always did.
+// layers themselves test it as bytes flow.
 template <ConversionType TYPE>
 class LayeredChain {
  public:
