@@ -142,17 +142,18 @@ bool AtomicOutputFile::Create(const std::string& path, FileError& failure, const
   return CreateNamed(failure);
 }
 
-bool AtomicOutputFile::CreateNamed(FileError& failure) {
+// Claims a slot for a named temporary file beside the output and has `name(temporary, path)` make the file at
+// `path`, the slot's, from the mkostemp template `temporary`: true once the file is there, else false with the
+// reason in errno. The slot is registered for the signal cleanup once the file exists, and freed if it is not.
+template <typename Name>
+bool AtomicOutputFile::NameTemporary(FileError& failure, Name name) {
   std::string temporary;
   if (!TemporaryTemplate(path_, temporary, failure)) return false;
   TemporaryChange change;
   slot_ = ClaimTemporarySlot(failure);
   if (slot_ < 0) return false;
   TemporarySlot& slot = g_temporary_slots[slot_];
-  std::memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
-  // mkostemp creates the file 0600: nobody else may read the output before Commit gives it its mode.
-  fd_ = mkostemp(slot.path, O_CLOEXEC);
-  if (fd_ < 0) {
+  if (!name(temporary, slot.path)) {
     failure = {"create", errno};
     ReleaseSlot();
     return false;
@@ -162,32 +163,31 @@ bool AtomicOutputFile::CreateNamed(FileError& failure) {
   return true;
 }
 
+bool AtomicOutputFile::CreateNamed(FileError& failure) {
+  return NameTemporary(failure, [this](const std::string& temporary, char* path) {
+    std::memcpy(path, temporary.c_str(), temporary.size() + 1);
+    // mkostemp creates the file 0600: nobody else may read the output before Commit gives it its mode.
+    fd_ = mkostemp(path, O_CLOEXEC);
+    return fd_ >= 0;
+  });
+}
+
 // Gives the unnamed file a temporary name beside the output, for a rename onto a name taken meanwhile.
 bool AtomicOutputFile::NameUnnamed(FileError& failure) {
-  std::string temporary;
-  if (!TemporaryTemplate(path_, temporary, failure)) return false;
   const std::string from = DescriptorPath(fd_);
-  TemporaryChange change;
-  slot_ = ClaimTemporarySlot(failure);
-  if (slot_ < 0) return false;
-  TemporarySlot& slot = g_temporary_slots[slot_];
-  // mkostemp finds a free name; the file is linked there in place of the empty one it made.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::memcpy(slot.path, temporary.c_str(), temporary.size() + 1);
-    const int reserved = mkostemp(slot.path, O_CLOEXEC);
-    if (reserved < 0) break;
-    ::close(reserved);
-    unlink(slot.path);
-    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, slot.path, AT_SYMLINK_FOLLOW) == 0) {
-      slot.state.store(SLOT_ACTIVE);
-      unnamed_ = false;
-      return true;
+  return NameTemporary(failure, [&from](const std::string& temporary, char* path) {
+    // mkostemp finds a free name; the file is linked there in place of the empty one it made.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::memcpy(path, temporary.c_str(), temporary.size() + 1);
+      const int reserved = mkostemp(path, O_CLOEXEC);
+      if (reserved < 0) return false;
+      ::close(reserved);
+      unlink(path);
+      if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+      if (errno != EEXIST) return false;
     }
-    if (errno != EEXIST) break;
-  }
-  failure = {"create", errno};
-  ReleaseSlot();
-  return false;
+    return false;
+  });
 }
 
 std::size_t AtomicOutputFile::WritePieces(const OutputPiece* pieces, std::size_t count) {

@@ -57,6 +57,8 @@ class AtomicOutputFile : public ByteSink {
  private:
   bool CreateNamed(FileError& failure);
   bool NameUnnamed(FileError& failure);
+  template <typename Name>
+  bool NameTemporary(FileError& failure, Name name);
   bool Finish(const FileMetadata* source, FileError& failure);
   bool FinishNamed(FileError& failure);
   bool RenameTemporary(const char* temporary, FileError& failure) const;
