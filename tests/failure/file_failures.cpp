@@ -700,15 +700,17 @@ TEST_P(BatchInterruptionTest, SignalAtAnyMomentLeavesNoTemporaryFile) {
   const ReplacingBatch& batch = TheReplacingBatch();
   const std::vector<std::string> arguments = Arguments(tool, "*" + InputExtension(tool));
 
-  // The length of a whole run bounds the moments drawn.
-  std::chrono::microseconds run_length;
-  {
+  // The shortest of a few whole runs bounds the moments drawn: a first run slowed by a cold cache or other
+  // work would draw moments that later, faster runs end before.
+  std::chrono::microseconds run_length = std::chrono::microseconds::max();
+  for (int measure = 0; measure < 3; ++measure) {
     ScratchDirectory scratch;
     WriteReplacingBatch(batch, scratch);
     const auto start = std::chrono::steady_clock::now();
     BackgroundRun run(tool.path(), arguments, scratch.path(), GetParam());
     ProgramRun ended = run.Finish();
-    run_length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    run_length = std::min(run_length, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - start));
     bool all_new = false;
     ASSERT_EQ(ended.exit_status, 0);
     ASSERT_EQ(BatchLeftovers(batch, scratch.path(), all_new), "");
