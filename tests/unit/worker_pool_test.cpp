@@ -90,6 +90,7 @@ TEST(WorkerPool, ACrewTakesIdleWorkersUpToItsCapacity) {
     WorkerPool::Crew crew;
     crew.capacity = c.capacity;
     crew.body = [&](int member) {
+      EXPECT_LT(member, c.members) << "a member beyond the crew's capacity or the pool";
       {
         std::lock_guard<std::mutex> lock(mutex);
         members.push_back(member);
