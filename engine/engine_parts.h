@@ -22,9 +22,10 @@
 //    its passes and counts and makes them, one for several, at the latest before it waits, so none is owed
 //    while it sleeps); a task waiting for another task's head when that head ends, when either is cancelled,
 //    and when a read finds the end of the data (no task may start past it); a task waiting for room in its
-//    ring by the writer's raise of `consumed`, and the writer by a raise of `produced` on its task. Those two
-//    positions move without the lock; each side looks again after it says that it waits (under the lock for a
-//    task, through writer_waiting_ for the writer), so no raise goes unseen.
+//    ring by the writer's raise of `consumed`, and the writer by a raise of `produced` on its task. A task raises
+//    `produced` without the lock; the writer raises `consumed` under it, where a task that waits for room looks
+//    and says that it waits; the writer, after it says that it waits through writer_waiting_, looks again at
+//    `produced`; so no raise goes unseen.
 #pragma once
 
 #include <atomic>

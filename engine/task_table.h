@@ -48,10 +48,10 @@ struct Slot : TaskState {
   // The writer is writing it: set and cleared by the writer, and at the start of the task the writer waits for;
   // the task reads it without the lock, to wake the writer.
   std::atomic<bool> current{false};
-  // Output ring: bytes [consumed, produced) wait for the writer. Neither side takes the lock to move them, so a
-  // task's copies into its ring do not contend with the writer: the task copies above `produced` and then
-  // raises it (release), the writer writes out below `produced` (acquire) and then raises `consumed`, under
-  // the lock, which a task that waits for room holds while it looks. So
+  // Output ring: bytes [consumed, produced) wait for the writer. The task takes no lock to move `produced`, so
+  // its copies into its ring do not contend with the writer: it copies above `produced` and then raises it
+  // (release); the writer writes out below `produced` (acquire) and then raises `consumed` under the lock,
+  // which a task that waits for room holds while it looks. So
   // consumed <= produced <= consumed + the ring's size. Reset at the task's start.
   std::atomic<uint64_t> produced{0};
   std::atomic<uint64_t> consumed{0};
