@@ -48,6 +48,12 @@ bool SameBasis(const EngineBasis& a, const EngineBasis& b) {
          a.thread_count == b.thread_count;
 }
 
+// The thread count the engine's pool is made for: the same as a batch's (ThreadsSet), so that a batch, the
+// engine and the counting crew share one pool; the engine's crew takes MembersFor of its workers.
+int PoolThreadsFor(const EngineBasis& basis) {
+  return basis.settings.threads != 0 ? basis.settings.threads : basis.thread_count;
+}
+
 int MembersFor(const EngineBasis& basis) {
   // The task on the file's path may wait for the next task's head, which needs a worker of its own.
   if (basis.settings.threads != 0) return std::max(2, basis.settings.threads);
@@ -92,7 +98,7 @@ Engine* LockedEngine() {
   g_engine.reset();  // its buffers and workers go before the next engine's are had
   const int members = MembersFor(wanted);
   try {
-    g_engine = std::make_unique<Engine>(wanted.settings, members, SharedPool(members));
+    g_engine = std::make_unique<Engine>(wanted.settings, members, SharedPool(PoolThreadsFor(wanted)));
   } catch (const std::bad_alloc&) {  // its buffers, or the pool's
     g_engine.reset();
   }

@@ -12,8 +12,9 @@
 // Why nothing waits for ever: a file is handed to the pool when it is the first waiting file in the window
 // whose earlier dependants are done, and the front file (the one being printed) has none left unstarted
 // before it, so it is always started or startable; every file that ends, and every file printed, hands the
-// next startable ones to the pool. A large file's conversion takes a crew from the same pool, which always
-// has two workers free for it (worker_pool.h): the batch keeps fewer files in flight than that.
+// next startable ones to the pool. A large file's conversion takes a crew from the same pool (the engine's is
+// SharedPool of the same thread count), which always has two workers free for it (worker_pool.h): the batch
+// keeps fewer files in flight than that.
 //
 // Where memory runs out: a file that cannot be handed to the pool waits for the next worker that ends a file,
 // which takes it without the pool's queue. A file whose lines cannot be held any longer waits for its turn to

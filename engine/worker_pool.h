@@ -3,11 +3,14 @@
 // conversion or counting, which every idle worker joins until the crew is full or closed. A crew comes before
 // single calls, since its file is the one the console waits for.
 //
+// One pool per process: a batch, the engine and its counting crew all take SharedPool(ThreadsSet()), and a
+// crew's capacity says how many of its workers one file takes (the engine's crew leaves the writer a core).
+//
 // Why a crew always gets two members: a file's conversion needs two (the task on the file's path may wait for
 // the next task's head, which needs a worker of its own). The pool starts two workers more than the thread
 // count, and a batch keeps at most SingleCallsAtOnce() single calls in flight, two fewer than the pool's size;
-// so whatever those calls do (one of them may be the crew's own writer, others may wait for the engine), two
-// workers are always free to join.
+// since the engine's crew is opened on that same pool, whatever those calls do (one of them may be the crew's
+// own writer, others may wait for the engine), two workers are always free to join.
 #pragma once
 
 #include <condition_variable>
@@ -72,9 +75,10 @@ class WorkerPool {
   WorkerThreads threads_;
 };
 
-// The process's pool for `threads` converting threads: two workers more. Made at its first use and kept while
-// the thread count asked for stays the same (a test's change, or the library's, makes a new one; the old one
-// lives on with its last user).
+// The process's pool for `threads` converting threads (ThreadsSet()): two workers more. Made at its first use
+// and kept while the thread count stays the same. A changed count (a test's, or the library's, which changes
+// it between conversions: the engine is made anew then) makes a new one; the old one is never ended under a
+// running user, it lives on with its last one.
 std::shared_ptr<WorkerPool> SharedPool(int threads);
 
 }  // namespace novrek::engine

@@ -626,13 +626,11 @@ static int workers_after_a_large_file(int expected) {
   return workers;
 }
 
-/* A count takes effect at the next large file: the pool has two workers more than the crew, whose members are
- * the count, at most the cores but one, at least two. 0 goes back to the default that the file calls before
+/* A count takes effect at the next large file: the pool has two workers more than the count (the crew takes
+ * the count of them, at most the cores but one, at least two). 0 goes back to the default that the file calls before
  * found (test_files); a negative count is refused and changes nothing. */
 static void test_set_threads(void) {
   const int by_default = live_threads() - threads_before_the_library;
-  /* The default crew is the cores but one, at most 16: below that, 64 threads give the same crew. */
-  const int with_64 = by_default < 2 + 16 ? by_default : 0;
   CHECK(novrek_set_threads(-1) == NOVREK_ERROR_INVALID_ARGUMENT);
   CHECK(novrek_set_threads(2) == NOVREK_OK);
   CHECK(workers_after_a_large_file(4) == 4);
@@ -652,7 +650,7 @@ static void test_set_threads(void) {
     CHECK(novrek_set_threads(2) == NOVREK_OK);
     CHECK(workers_after_a_large_file(4) == 4);
     CHECK(novrek_set_threads(1000) == NOVREK_OK);
-    CHECK(with_64 > 0 ? workers_after_a_large_file(with_64) == with_64 : workers_after_a_large_file(0) >= by_default);
+    CHECK(workers_after_a_large_file(64 + 2) == 64 + 2);
   }
   /* One thread: the file stays on this thread, with the program's bytes. */
   CHECK(novrek_set_threads(1) == NOVREK_OK);

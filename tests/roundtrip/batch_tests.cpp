@@ -1,17 +1,27 @@
 // Many files at once: on any thread count a mask gives the console bytes, the files (bytes and modes) and the
 // exit status of one thread, for small and large files mixed, files left alone, failures, and matches that
 // depend on each other.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "compress_files.h"
+#include "compressor_chain.h"
 #include "program_runner.h"
+#include "thread_count.h"
 
 namespace novrek::testing {
 namespace {
@@ -98,6 +108,87 @@ TEST(Batch, MixedFilesGiveTheOneThreadRunOnEveryThreadCount) {
     ASSERT_EQ(run.exit_status, 1);  // the directory in the way
   };
   ExpectSameOnEveryThreadCount(transformed, UnnovrekPath(), {"*", "out"});
+}
+
+// The threads this process has now.
+int ThreadsOfThisProcess() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+// The most threads this process had while it lives, the sampler's own among them.
+class ThreadSampler {
+ public:
+  ThreadSampler() : sampler_([this] {
+      while (!stop_.load()) {
+        most_.store(std::max(most_.load(), ThreadsOfThisProcess()));
+        usleep(200);
+      }
+    }) {}
+  ~ThreadSampler() { Stop(); }
+  int Stop() {
+    stop_.store(true);
+    if (sampler_.joinable()) sampler_.join();
+    return most_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> most_{0};
+  std::thread sampler_;
+};
+
+// novrek's driver in this process, in `directory`, its standard output caught.
+Run RunCompressorHere(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv = {"novrek"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  const std::string caught = scratch.path() + ".stdout";
+  const int saved_out = dup(1);
+  const int out = open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int saved_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_TRUE(saved_out >= 0 && out >= 0 && saved_directory >= 0 && chdir(scratch.path().c_str()) == 0);
+  std::fflush(stdout);
+  dup2(out, 1);
+  const int exit_status = RunCompressor(static_cast<int>(argv.size()) - 1, argv.data(), "novrek", LAYERED_CHAIN);
+  std::fflush(stdout);
+  dup2(saved_out, 1);
+  EXPECT_EQ(fchdir(saved_directory), 0);
+  close(out);
+  close(saved_out);
+  close(saved_directory);
+  Run run{ReadFileBytes(caught), exit_status, {}};
+  unlink(caught.c_str());
+  run.files = Files(scratch);
+  return run;
+}
+
+// At the default thread count (one per core) a batch with large files runs on one pool: the engine's crew and
+// counting take workers of the batch's pool rather than a pool of their own, so the process never has more
+// threads than the pool's (the thread count and two more) beside those it had; and the result is one thread's.
+TEST(Batch, DefaultThreadCountRunsOnePool) {
+  unsetenv("NOVREK_THREADS");  // this test runs in a process of its own: the count is read after this
+  if (engine::ThreadCountChosen()) GTEST_SKIP() << "a thread count was chosen before this test";
+  const auto one = RunOver(MixedBatch, NovrekPath(), {"123", "*.txt"}, "1");
+  ScratchDirectory scratch;
+  MixedBatch(scratch);
+  ThreadSampler sampler;
+  usleep(2000);
+  const int before = ThreadsOfThisProcess();
+  const auto many = RunCompressorHere(scratch, {"123", "*.txt"});
+  const int most = sampler.Stop();
+  const int pool = engine::ThreadCount() + 2;
+  EXPECT_GT(engine::ThreadCount(), 1) << "one core: no pool to count";
+  EXPECT_LE(most, before + pool) << "threads beside the " << before << " before the batch: " << most - before;
+  EXPECT_GE(most, before + 2) << "the batch ran on no pool";
+  EXPECT_EQ(many.console, one.console);
+  EXPECT_EQ(many.exit_status, one.exit_status);
+  EXPECT_TRUE(many.files == one.files) << "the files differ";
 }
 
 // Matches that depend on each other: each shape gives exactly the one-thread result.
