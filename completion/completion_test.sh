@@ -25,9 +25,9 @@ failures=0
 # Completes the words $2... (the last one is the word under the cursor) and sets offered to the sorted
 # COMPREPLY, joined by ", ".
 complete_words() {
-  local spec function
-  spec=$(complete -p "${1##*/}" 2>/dev/null) || { offered="(no completion for ${1##*/})"; return; }
-  function=${spec#*-F }
+  local registration function
+  registration=$(complete -p "${1##*/}" 2>/dev/null) || { offered="(no completion for ${1##*/})"; return; }
+  function=${registration#*-F }
   function=${function%% *}
   COMP_WORDS=("$@")
   COMP_CWORD=$(($# - 1))

@@ -107,8 +107,8 @@ class _StrEnum(str, enum.Enum):
     def __str__(self) -> str:
         return str.__str__(self)
 
-    def __format__(self, spec: str) -> str:
-        return str.__format__(str.__str__(self), spec)
+    def __format__(self, style: str) -> str:
+        return str.__format__(str.__str__(self), style)
 
     def __hash__(self) -> int:
         return str.__hash__(self)
