@@ -36,11 +36,11 @@ int WrongCommandLine(const std::string& error) {
   return 1;
 }
 
-// -T N stands in for NOVREK_THREADS, which the engine reads once, at its first use; 0 is one per core.
+// -T N stands in for NOVREK_THREADS, as the library's set count does; 0 is one per core.
 void SetThreads(const Options& options) {
   if (!options.threads) return;
   const long threads = *options.threads > 0 ? *options.threads : engine::AvailableCores();
-  setenv("NOVREK_THREADS", std::to_string(threads).c_str(), 1);
+  engine::SetThreadCount(static_cast<int>(std::min<long>(threads, engine::THREADS_MAX)));
 }
 
 bool ShowsProgress(const Options& options) {
