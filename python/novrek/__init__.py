@@ -419,22 +419,20 @@ def _convert_whole(context: _Context, data: ReadableBuffer) -> bytes:
 
 
 def _transform_forced(data: ReadableBuffer, type: Spacing, pipeline: Pipeline) -> bytes:
-    """The whole transformed stream, written into one area of novrek_transform_bound's size."""
+    """The whole transformed stream in one call, written into one area of novrek_transform_bound's size."""
+    spacing, number = int(_spacing(type)), _PIPELINE_NUMBERS[_pipeline(pipeline)]
     address, size, holder = _input_view(data)
-    bound: int = lib.novrek_transform_bound(size)
-    context = _Context.transform(type, pipeline)
+    written = ctypes.c_size_t()
     try:
+        bound: int = lib.novrek_transform_bound(size)
         area = _output_area(bound)
         try:
-            used, written = context.update(address, size, area.address, bound)
-            more, ended = context.finish(area.address + written, bound - written)
-            if used != size or more:
-                raise AssertionError("novrek: a transform outgrew novrek_transform_bound")
-            return area.take(written + ended)
+            _check(lib.novrek_transform_buffer(address, size, spacing, number, area.address, bound,
+                                               ctypes.byref(written)))
+            return area.take(written.value)
         finally:
             area.close()
     finally:
-        context.close()
         del holder
 
 

@@ -101,6 +101,7 @@ def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
         "novrek_analyse": (integer, [void_p, size, char_p, ctypes.POINTER(CAnalysis)]),
         "novrek_transform_file": (integer, [char_p, char_p, char_p, integer, char_p, size]),
         "novrek_restore_file": (integer, [char_p, char_p, char_p, size]),
+        "novrek_transform_buffer": (integer, [void_p, size, integer, integer, void_p, size, size_p]),
         "novrek_restore_bound": (size, [size]),
         "novrek_restore_buffer": (integer, [void_p, size, void_p, size, size_p]),
         "novrek_set_threads": (integer, [integer]),
