@@ -73,6 +73,19 @@ std::string StandardOutputProblem(bool transformed_data, bool force) {
   return {};
 }
 
+// A stream job's output refused before any work: standard output that cannot take the data, or an -o file
+// refused as any output is.
+bool StreamOutputRefused(const Options& options, const Job& job, bool transformed_data, Reporter& reporter,
+                         Outcome& outcome) {
+  if (!job.output) {
+    const std::string problem = StandardOutputProblem(transformed_data, options.force);
+    if (problem.empty()) return false;
+    outcome = reporter.Error(job.shown, problem);
+    return true;
+  }
+  return OutputRefused(options, job, reporter, outcome);
+}
+
 // Where a job's stream output goes: standard output, or the -o file, which appears only when complete.
 class StreamOutput {
  public:
@@ -188,12 +201,8 @@ Outcome JobRunner::Transform(const Job& job, Reporter& reporter, JobWork& work) 
 }
 
 Outcome JobRunner::TransformToStream(const Job& job, Reporter& reporter, JobWork& work) const {
-  if (!job.output) {
-    const std::string problem = StandardOutputProblem(true, options_.force);
-    if (!problem.empty()) return reporter.Error(job.shown, problem);
-  }
   Outcome refused;
-  if (OutputRefused(options_, job, reporter, refused)) return refused;
+  if (StreamOutputRefused(options_, job, true, reporter, refused)) return refused;
   // 1. The input counted on its first pass: a stream is copied whole first, so that both passes read the copy.
   FileError failure;
   InputFile file;
@@ -240,12 +249,8 @@ Outcome JobRunner::Restore(const Job& job, Reporter& reporter, JobWork& work) co
 Outcome JobRunner::RestoreToStream(const Job& job, Reporter& reporter, JobWork& work) const {
   if (!job.input && !options_.force && ::isatty(STDIN_FILENO) == 1)
     return reporter.Error(job.shown, std::string("transformed data not read from a terminal") + FORCE_HINT);
-  if (!job.output) {
-    const std::string problem = StandardOutputProblem(false, options_.force);
-    if (!problem.empty()) return reporter.Error(job.shown, problem);
-  }
   Outcome refused;
-  if (OutputRefused(options_, job, reporter, refused)) return refused;
+  if (StreamOutputRefused(options_, job, false, reporter, refused)) return refused;
   // The header, then the body or, without a header, every byte as it came.
   FileError failure;
   InputFile file;
