@@ -89,13 +89,19 @@ class ChunkRing {
 
   void AssertInvariants() const;
 
+  // Fixed at construction.
   const std::size_t chunk_size_;
   const std::size_t chunks_per_read_;
   const std::size_t chunks_;      // in the ring
   const std::size_t group_bytes_;
+  // A claimed group's bytes are written by its reader alone, without the lock, from Claim to Complete; a
+  // ready chunk's bytes are read by the tasks without the lock, until it is released.
   std::unique_ptr<uint8_t[]> memory_;
+  // Written by a group's reader at Complete; read by the tasks (ChunkLength) and the writer (CountLengths).
   std::vector<std::size_t> chunk_length_;
 
+  // Under the engine's lock. Reset by the writer at a file's start (Start); written by the readers, the crew
+  // members and tasks that claim and complete reads (Claim, Complete); read by anyone.
   RingInput input_;
   std::vector<GroupState> group_state_;
   uint64_t claimed_ = 0;         // groups below this are being read or have been
@@ -103,6 +109,7 @@ class ChunkRing {
   bool stream_reading_ = false;  // a stream's group is being read
   bool ended_ = false;
   uint64_t total_chunks_ = NONE;
+  // Under the engine's lock: the writer's (CountLengths); read by the claimers (MayClaim).
   uint64_t counted_ = 0;
 };
 

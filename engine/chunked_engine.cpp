@@ -57,9 +57,8 @@ int PoolThreadsFor(const EngineBasis& basis) {
 int MembersFor(const EngineBasis& basis) {
   // The task on the file's path may wait for the next task's head, which needs a worker of its own.
   if (basis.settings.threads != 0) return std::max(2, basis.settings.threads);
-  // The writer, on the caller's thread, keeps a core of its own: with a worker on every core as well it shares
-  // one, and the whole conversion waits for it. On 4, 8 and 15 cores of a test machine, one worker fewer than
-  // cores restored 5 to 18 % faster, and compressed 9 to 11 % faster on 8 and 15 (within 2 % on 4).
+  // A worker fewer than cores: the writer, on the caller's thread, keeps a core of its own. With a worker on
+  // every core as well it shares one, and the whole conversion waits for it (docs/performance.md).
   const int beside_writer = static_cast<int>(std::min<long>(AvailableCores() - 1, basis.thread_count));
   return std::max(2, beside_writer);
 }
@@ -141,8 +140,7 @@ Engine::Engine(const Settings& settings, int members, std::shared_ptr<WorkerPool
       ring_(settings.chunk_size, settings.chunks_per_read),
       // Enough tasks in flight for every member and sixteen more, so that the writer's task and the next ones
       // seldom wait for a slot while finished tasks wait to be written, and the writer seldom waits for a task
-      // that started late. With eight more, on 15 cores, the writer waited 3 to 10 ms of a 115 MB restore;
-      // sixteen restored 4 to 9 % and compressed about 20 % faster, for 1 MB more memory.
+      // that started late (docs/performance.md has the figures).
       tasks_(static_cast<std::size_t>(members_ + 16), ring_size_, record_capacity_ * RECORD_SIZE_MAX) {
   std::vector<MemoryRegion> buffers = {{ring_.Memory(), ring_.MemorySize()}, {tasks_.Memory(), tasks_.MemorySize()}};
   for (int m = 0; m < members_; ++m) {
@@ -223,21 +221,10 @@ void Engine::Member(int member) {
 }
 
 void Engine::ConvertTask(int member, Slot& slot) {
-  const uint64_t index = slot.task;  // set by StartNext, which this member called
-  Task task;
-  task.engine_ = this;
-  task.slot_ = &slot;
-  task.index_ = index;
-  task.chunk_size_ = settings_.chunk_size;
-  task.head_bytes_ = settings_.head_bytes;
-  task.record_size_ = job_->RecordSize();
-  task.record_capacity_ = record_capacity_ * RECORD_SIZE_MAX / task.record_size_;
-  task.input_.engine_ = this;
-  task.input_.slot_ = &slot;
-  task.input_.chunk_ = index;
-  task.input_.delivered_ = index * settings_.chunk_size;
-  task.output_.engine_ = this;
-  task.output_.slot_ = &slot;
+  const std::size_t record_size = job_->RecordSize();
+  const TaskShape shape{settings_.chunk_size, settings_.head_bytes, record_size,
+                        record_capacity_ * RECORD_SIZE_MAX / record_size};
+  Task task(*this, slot, slot.task, shape);  // slot.task was set by StartNext, which this member called
   job_->Run(task, scratch_[static_cast<std::size_t>(member)].get());
 }
 
@@ -267,21 +254,19 @@ bool Engine::ReadUpTo(std::unique_lock<std::mutex>& lock, uint64_t chunk) {
   return true;
 }
 
-bool Engine::NextChunk(ChunkStream& stream) {
+ChunkBytes Engine::FetchChunk(Slot& slot, uint64_t chunk, bool moved_on) {
   std::unique_lock<std::mutex> lock(mutex_);
-  Slot& slot = *stream.slot_;
-  if (stream.fetched_) {
-    ++stream.chunk_;
-    slot.low_chunk = stream.chunk_;
+  if (moved_on) {
+    slot.low_chunk = chunk;
     RoomMayBeFree();
   }
   auto stop = [&] { return failed_ || slot.cancelled.load(std::memory_order_relaxed); };
-  while (!stop() && !ring_.Known(stream.chunk_)) {
-    if (ReadUpTo(lock, stream.chunk_)) continue;
+  while (!stop() && !ring_.Known(chunk)) {
+    if (ReadUpTo(lock, chunk)) continue;
     // The head ends before a wait for a chunk beyond its reach (see engine_parts.h). Its own chunk and the next
     // are always read in time: the tasks before it never wait for anything of this task before they reach its
     // chunk, and then these two chunks have room in the ring.
-    if (!slot.head_done && stream.chunk_ > slot.task + 1) {
+    if (!slot.head_done && chunk > slot.task + 1) {
       slot.head_done = true;
       WakeHeadWaiters();
     }
@@ -289,31 +274,25 @@ bool Engine::NextChunk(ChunkStream& stream) {
     input_cv_.wait(lock);
     --input_waiters_;
   }
-  if (stop() || !ring_.Ready(stream.chunk_)) return false;
+  if (stop() || !ring_.Ready(chunk)) return {};
   // With no idle member to read ahead, a task past its head does, so that the tasks after it find their
   // chunks. A stream's read may block for as long as its writer takes: tasks leave it to the idle members.
   if (idle_members_ == 0 && slot.head_done && !ring_.ReadsInOrder() && NextGroupHasRoom())
     ReadUpTo(lock, ANY_CHUNK);
-  stream.data_ = ring_.ChunkData(stream.chunk_);
-  stream.length_ = ring_.ChunkLength(stream.chunk_);
-  stream.offset_ = 0;
-  stream.fetched_ = true;
-  return true;
+  return {ring_.ChunkData(chunk), ring_.ChunkLength(chunk)};
 }
 
-// The tasks: head, targets, pass, end.
+// The tasks: head, targets, misses, end.
 
-void Engine::FinishHead(Task& task) {
+void Engine::FinishHead(Slot& slot) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Slot& slot = *task.slot_;
   if (slot.head_done) return;
   slot.head_done = true;
   WakeHeadWaiters();
 }
 
-long Engine::TargetRecords(Task& task, uint64_t target, void* buffer) {
+TargetHead Engine::TargetRecords(Slot& self, uint64_t target, void* buffer, std::size_t record_size) {
   std::unique_lock<std::mutex> lock(mutex_);
-  Slot& self = *task.slot_;
   Slot* other = nullptr;
   auto past_end = [&] { return ring_.Ended() && target >= ring_.TotalChunks(); };
   ++head_waiters_;
@@ -323,26 +302,25 @@ long Engine::TargetRecords(Task& task, uint64_t target, void* buffer) {
     return other != nullptr && (other->head_done || other->cancelled.load(std::memory_order_relaxed));
   });
   --head_waiters_;
-  if (failed_ || self.cancelled.load(std::memory_order_relaxed)) return Task::ABORT;
-  if (past_end()) return Task::NO_TASK;
-  // A cancelled target was passed by the file's path, and so was this task, which sees its own cancel soon.
-  if (other->cancelled.load(std::memory_order_relaxed)) return Task::ABORT;
-  std::memcpy(buffer, other->records, other->record_count * task.record_size_);
-  return static_cast<long>(other->record_count);
+  if (failed_ || self.cancelled.load(std::memory_order_relaxed)) return {TargetKind::Abort, 0};
+  if (past_end()) return {TargetKind::PastEnd, 0};
+  // A cancelled target was dropped by the file's path, and so was this task, which sees its own cancel soon.
+  if (other->cancelled.load(std::memory_order_relaxed)) return {TargetKind::Abort, 0};
+  std::memcpy(buffer, other->records, other->record_count * record_size);
+  return {TargetKind::Noted, other->record_count};
 }
 
-void Engine::PassedTarget(Task& task, uint64_t target) {
+void Engine::MissedTarget(Slot& slot, uint64_t target) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Slot& slot = *task.slot_;
   slot.target = target + 1;
-  if (slot.current.load(std::memory_order_relaxed)) PassBelow(slot.target);
+  if (slot.current.load(std::memory_order_relaxed)) DropBelow(slot.target);
 }
 
-void Engine::PassBelow(uint64_t limit) {
-  const TaskTable::Passed passed = tasks_.PassBelow(limit, current_task_);
-  if (!passed.moved) return;
-  if (passed.released) WakeStarter();  // slots for the next tasks
-  if (passed.cancelled) {
+void Engine::DropBelow(uint64_t limit) {
+  const TaskTable::Dropped dropped = tasks_.DropBelow(limit, current_task_);
+  if (!dropped.moved) return;
+  if (dropped.released) WakeStarter();  // slots for the next tasks
+  if (dropped.cancelled) {
     WakeHeadWaiters();
     WakeInputWaiters();  // a cancelled task that waits for a chunk ends instead
   }
@@ -359,26 +337,24 @@ void Engine::CancelAll() {
   WakeEveryone();
 }
 
-void Engine::RecordEnd(Task& task, const TaskEnd& end) {
+void Engine::RecordEnd(Slot& slot, const TaskEnd& end) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Slot& slot = *task.slot_;
   slot.finished = true;
   slot.head_done = true;
   slot.end_of_data = end.end_of_data;
   slot.output_end = end.output_end;
   slot.stitch_task = end.target;
   slot.stitch_offset = end.target_offset;
-  slot.empty_reads = task.input_.EmptyReads();
+  slot.empty_reads = end.empty_reads;
   slot.stitch_empty_reads = end.target_empty_reads;
   slot.stitch_position = end.position;
-  if (slot.passed) Release(slot);
+  if (slot.dropped) Release(slot);
   WakeHeadWaiters();
   RoomMayBeFree();
   WakeWriter();
 }
 
-void Engine::WriteRing(RingSink& sink, const uint8_t* data, std::size_t size) {
-  Slot& slot = *sink.slot_;
+void Engine::WriteRing(Slot& slot, const uint8_t* data, std::size_t size) {
   uint64_t produced = slot.produced.load(std::memory_order_relaxed);  // only this task raises it
   while (size > 0) {
     if (slot.cancelled.load(std::memory_order_relaxed)) return;
@@ -395,7 +371,7 @@ void Engine::WriteRing(RingSink& sink, const uint8_t* data, std::size_t size) {
     slot.produced.store(produced, std::memory_order_seq_cst);
     data += n;
     size -= n;
-    // Against the writer's look before it waits (OrderedWriter::Wait): it sets writer_waiting_ and then loads
+    // Against the writer's look before it waits (WaitForWriterWork): it sets writer_waiting_ and then loads
     // `produced`, this raises `produced` and then loads writer_waiting_, so one of the two sees the other.
     if (writer_waiting_.load(std::memory_order_seq_cst) && slot.current.load(std::memory_order_relaxed) &&
         produced - slot.consumed.load(std::memory_order_relaxed) >= write_min_) {
@@ -424,11 +400,84 @@ bool Engine::WaitForRoom(Slot& slot) {
   return !stop();
 }
 
+// The writer's calls.
+
+bool Engine::CountLengths(uint64_t& bytes) {
+  if (!ring_.CountLengths(bytes)) return false;
+  const OwedStarts owed(*this);
+  RoomMayBeFree();
+  return true;
+}
+
+void Engine::RaiseConsumed(Slot& slot, uint64_t consumed) {
+  // Under the lock, where a task that waits for room looks (WaitForRoom).
+  slot.consumed.store(consumed, std::memory_order_release);
+  if (slot.producer_waiting) slot.ring_cv.notify_one();
+}
+
+void Engine::MovePath(Slot& from) {
+  const uint64_t next = from.stitch_task;
+  const uint64_t offset = from.stitch_offset;
+  const int entry_reads = from.stitch_empty_reads;
+  from.current.store(false, std::memory_order_relaxed);
+  const OwedStarts owed(*this);
+  Release(from);
+  DropBelow(next);
+  current_task_ = next;
+  if (Slot* entered = tasks_.Find(next)) {
+    entered->current.store(true, std::memory_order_relaxed);
+    entered->skip_until = offset;
+    entered->entry_empty_reads = entry_reads;
+    DropBelow(entered->target);
+  }
+}
+
+void Engine::EndPath(std::unique_lock<std::mutex>& lock, Slot& last) {
+  last.current.store(false, std::memory_order_relaxed);
+  Release(last);
+  CancelAll();
+  writer_waiting_.store(true, std::memory_order_relaxed);
+  writer_cv_.wait(lock, [this] { return !tasks_.AnyRunning(); });
+  writer_waiting_.store(false, std::memory_order_relaxed);
+}
+
+void Engine::WakeOwedStarts(int least) {
+  if (starts_owed_ == 0 || starts_owed_ < least) return;
+  starts_owed_ = 0;
+  WakeStarter();
+}
+
+void Engine::WaitForWriterWork(std::unique_lock<std::mutex>& lock) {
+  // Against a task's raise of `produced` without the lock (WriteRing): this sets writer_waiting_ and then
+  // looks, the task raises and then looks at writer_waiting_, so one of the two sees the other.
+  writer_waiting_.store(true, std::memory_order_seq_cst);
+  // After a failure nothing more is written: the writer waits for the tasks to end, each of which wakes it. A
+  // look at the output waiting would find it there for good, and the writer would go round holding the lock.
+  const Slot* current = tasks_.Find(current_task_);
+  if (failed_ || current == nullptr ||
+      current->produced.load(std::memory_order_seq_cst) - current->consumed.load(std::memory_order_relaxed) <
+          write_min_)
+    writer_cv_.wait(lock);
+  writer_waiting_.store(false, std::memory_order_relaxed);
+}
+
 // The task's side: its stream, its sink and its calls.
+
+bool ChunkStream::NextChunk() {
+  const bool moved_on = fetched_;
+  if (moved_on) ++chunk_;
+  const ChunkBytes bytes = engine_.FetchChunk(slot_, chunk_, moved_on);
+  if (bytes.data == nullptr) return false;
+  data_ = bytes.data;
+  length_ = bytes.length;
+  offset_ = 0;
+  fetched_ = true;
+  return true;
+}
 
 std::ptrdiff_t ChunkStream::ReadBlock(uint8_t* buffer, std::size_t size) {
   while (!ended_ && (!fetched_ || offset_ == length_))
-    if (slot_->cancelled.load(std::memory_order_relaxed) || !engine_->NextChunk(*this)) ended_ = true;
+    if (slot_.cancelled.load(std::memory_order_relaxed) || !NextChunk()) ended_ = true;
   if (ended_) {
     ++empty_reads_;
     return 0;
@@ -441,39 +490,47 @@ std::ptrdiff_t ChunkStream::ReadBlock(uint8_t* buffer, std::size_t size) {
 }
 
 bool RingSink::WriteBlock(const uint8_t* data, std::size_t size) {
-  engine_->WriteRing(*this, data, size);
+  engine_.WriteRing(slot_, data, size);
   written_ += size;
   return true;
 }
 
-uint64_t Task::HeadLimit() const {
-  return ChunkStart(index_) + std::min(head_bytes_, chunk_size_);
-}
+Task::Task(Engine& engine, Slot& slot, uint64_t index, const TaskShape& shape)
+    : engine_(engine),
+      slot_(slot),
+      index_(index),
+      shape_(shape),
+      input_(engine, slot, index, index * shape.chunk_size),
+      output_(engine, slot) {}
+
+uint64_t Task::HeadLimit() const { return ChunkStart(index_) + std::min(shape_.head_bytes, shape_.chunk_size); }
 
 bool Task::Note(const void* record) {
-  Slot& slot = *slot_;
-  if (slot.head_done) return false;
-  if (slot.record_count == record_capacity_) {
+  // The head records are the task's alone until head_done, which only it sets once it has started.
+  if (slot_.head_done) return false;
+  if (slot_.record_count == shape_.record_capacity) {
     FinishHead();
     return false;
   }
-  std::memcpy(slot.records + slot.record_count * record_size_, record, record_size_);
-  ++slot.record_count;
+  std::memcpy(slot_.records + slot_.record_count * shape_.record_size, record, shape_.record_size);
+  ++slot_.record_count;
   return true;
 }
 
-void Task::FinishHead() { engine_->FinishHead(*this); }
+void Task::FinishHead() { engine_.FinishHead(slot_); }
 
-long Task::TargetRecords(uint64_t target, void* buffer) { return engine_->TargetRecords(*this, target, buffer); }
+TargetHead Task::TargetRecords(uint64_t target, void* buffer) {
+  return engine_.TargetRecords(slot_, target, buffer, shape_.record_size);
+}
 
-void Task::PassedTarget(uint64_t target) { engine_->PassedTarget(*this, target); }
+void Task::MissedTarget(uint64_t target) { engine_.MissedTarget(slot_, target); }
 
 void Task::Stitched(uint64_t target, uint64_t position, uint64_t end, uint64_t target_offset,
                     int target_empty_reads) {
-  engine_->RecordEnd(*this, {false, position, end, target, target_offset, target_empty_reads});
+  engine_.RecordEnd(slot_, {false, position, end, target, target_offset, target_empty_reads, input_.EmptyReads()});
 }
 
-void Task::EndOfData(uint64_t end) { engine_->RecordEnd(*this, {true, NONE, end, NONE, 0, 0}); }
+void Task::EndOfData(uint64_t end) { engine_.RecordEnd(slot_, {true, NONE, end, NONE, 0, 0, input_.EmptyReads()}); }
 
 namespace {
 

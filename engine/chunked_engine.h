@@ -30,9 +30,8 @@ struct Settings {
 // The settings of the programs; tests may change them (chunk sizes of a few bytes) before a conversion.
 Settings& CurrentSettings();
 
-// Files from this size on are converted by the threads; smaller ones stay on the caller's. Starting the
-// workers and touching their buffers costs about 10 ms, what one thread takes for 2 MB: a 1 MiB file took
-// 0.02 s on 15 threads and 0.01 s on one.
+// Files from this size on are converted by the threads; smaller ones stay on the caller's: starting the
+// workers and touching their buffers costs what one thread takes for a few MB (docs/performance.md).
 constexpr int64_t PARALLEL_MIN_SIZE = 4 * 1024 * 1024;
 // Whether a file of `size` bytes goes to the threads: more than one thread, a file large enough, and an engine
 // that could start (EngineAvailable).
@@ -46,11 +45,20 @@ int ThreadsSet();
 // Whether more than one thread is set: a stream of unknown size may go to them once it proved large enough.
 bool ThreadsWanted();
 
+class Engine;
+struct Slot;
+
+// The three views below are a task's own: its worker alone makes, reads and writes them; what they share with
+// the other threads is in the task's slot (task_table.h) and goes through the engine's calls.
+
 // A task's view of its chunk stream: the bytes from the chunk's first on, through the following chunks as far
 // as the task asks, with the end of data after the last. Block reads here are never seen by the user: the
 // reader thread shows the progress of the file's own reads.
 class ChunkStream : public ByteSource {
  public:
+  // The stream of chunk `chunk` on, whose first byte is at input position `start`.
+  ChunkStream(Engine& engine, Slot& slot, uint64_t chunk, uint64_t start)
+      : engine_(engine), slot_(slot), chunk_(chunk), delivered_(start) {}
   std::ptrdiff_t ReadBlock(uint8_t* buffer, std::size_t size) override;
   FileError ReadFailure() const override { return {"read", 0}; }  // never fails: the file's reads are not here
   // Input position of the next byte this stream hands out.
@@ -59,18 +67,19 @@ class ChunkStream : public ByteSource {
   int EmptyReads() const { return empty_reads_; }
 
  private:
-  friend class Engine;
+  // Moves to the next chunk (the first one at the first call); false where the data has ended, or the task's
+  // work is not needed.
   bool NextChunk();
 
-  class Engine* engine_ = nullptr;
-  struct Slot* slot_ = nullptr;
-  uint64_t chunk_ = 0;
-  bool fetched_ = false;
+  Engine& engine_;
+  Slot& slot_;
+  uint64_t chunk_;
+  bool fetched_ = false;  // chunk_'s bytes are at data_
   bool ended_ = false;
   const uint8_t* data_ = nullptr;
   std::size_t length_ = 0;
   std::size_t offset_ = 0;
-  uint64_t delivered_ = 0;
+  uint64_t delivered_;
   int empty_reads_ = 0;
 };
 
@@ -78,23 +87,45 @@ class ChunkStream : public ByteSource {
 // otherwise waits for it when full.
 class RingSink : public ByteSink {
  public:
+  RingSink(Engine& engine, Slot& slot) : engine_(engine), slot_(slot) {}
   bool WriteBlock(const uint8_t* data, std::size_t size) override;
   FileError WriteFailure() const override { return {"write", 0}; }  // never fails: the file's writes are not here
   uint64_t Written() const { return written_; }
 
  private:
-  friend class Engine;
-  class Engine* engine_ = nullptr;
-  struct Slot* slot_ = nullptr;
+  Engine& engine_;
+  Slot& slot_;
   uint64_t written_ = 0;
+};
+
+// The measures that every task of a conversion shares.
+struct TaskShape {
+  std::size_t chunk_size;
+  std::size_t head_bytes;       // input at a chunk's start where its task notes quiet points
+  std::size_t record_size;      // bytes of one head record
+  std::size_t record_capacity;  // head records a slot holds
+};
+
+// What a task found of its target's head (Task::TargetRecords).
+enum class TargetKind {
+  Noted,    // the target noted `count` records, which are copied
+  PastEnd,  // the data ends before the target's chunk: no such task exists
+  Abort,    // this task's work is not needed: it was cancelled, or the file failed
+};
+struct TargetHead {
+  TargetKind kind;
+  std::size_t count;
 };
 
 // What the stitch driver of one task works with: its stream, its sink, its head records and the calls that
 // say how it ended.
 class Task {
  public:
+  // Task `index`, in `slot`, from the first byte of its chunk on.
+  Task(Engine& engine, Slot& slot, uint64_t index, const TaskShape& shape);
+
   uint64_t Index() const { return index_; }
-  uint64_t ChunkStart(uint64_t chunk) const { return chunk * chunk_size_; }
+  uint64_t ChunkStart(uint64_t chunk) const { return chunk * shape_.chunk_size; }
   // The last input position at which this task notes a quiet point.
   uint64_t HeadLimit() const;
   ChunkStream& Input() { return input_; }
@@ -105,14 +136,11 @@ class Task {
   void FinishHead();
 
   // The head records of task `target`, copied into `buffer` (room for RecordCapacity records), once that
-  // task has noted all of them. Returns their number, NO_TASK when no chunk `target` exists (the data ends
-  // before it), or ABORT when this task's work is no longer needed.
-  static constexpr long NO_TASK = -1;
-  static constexpr long ABORT = -2;
-  long TargetRecords(uint64_t target, void* buffer);
-  std::size_t RecordCapacity() const { return record_capacity_; }
+  // task has noted all of them.
+  TargetHead TargetRecords(uint64_t target, void* buffer);
+  std::size_t RecordCapacity() const { return shape_.record_capacity; }
   // This task went past every head record of `target` without a stitch: it goes on through that chunk.
-  void PassedTarget(uint64_t target);
+  void MissedTarget(uint64_t target);
   // From input position `position` (the stitch) on, task `target` yields this task's bytes: its output from
   // `target_offset` follows this task's first `end` bytes, and its reads past the end of data from its
   // `target_empty_reads`-th on follow this task's.
@@ -121,14 +149,10 @@ class Task {
   void EndOfData(uint64_t end);
 
  private:
-  friend class Engine;
-  class Engine* engine_ = nullptr;
-  struct Slot* slot_ = nullptr;
-  uint64_t index_ = 0;
-  std::size_t chunk_size_ = 0;
-  std::size_t head_bytes_ = 0;
-  std::size_t record_size_ = 0;
-  std::size_t record_capacity_ = 0;
+  Engine& engine_;
+  Slot& slot_;
+  const uint64_t index_;
+  const TaskShape shape_;
   ChunkStream input_;
   RingSink output_;
 };

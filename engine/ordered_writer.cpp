@@ -17,8 +17,8 @@ constexpr int STARTS_PER_WAKE = 4;
 constexpr std::size_t GATHER_BYTES = 1024 * 1024;
 
 // After each write the writer takes the lock again, which the workers take for their bookkeeping. To wait for
-// it asleep costs the writer a wake-up each time (tens of microseconds on a virtual machine), so it tries for
-// a while first (about 30 microseconds of pauses on current x86-64): it has nothing else to do meanwhile.
+// it asleep costs the writer a wake-up each time, so it tries for a while first, a thousand pauses of the
+// processor: it has nothing else to do meanwhile.
 constexpr int RELOCK_TRIES = 1000;
 
 inline void PauseCpu() {
@@ -34,15 +34,15 @@ inline void PauseCpu() {
 BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_failed) {
   Engine& e = engine_;
   write_failed_ = write_failed;
-  e.failed_ = e.failed_ || write_failed;
+  if (write_failed) e.FailWrite();
   for (;;) {
-    if (e.starts_owed_ >= STARTS_PER_WAKE) WakeOwedStarter();
-    if (e.failed_) {
+    e.WakeOwedStarts(STARTS_PER_WAKE);
+    if (e.Failed()) {
       e.CancelAll();
-      if (!e.tasks_.AnyRunning()) break;
+      if (!e.AnyTaskRunning()) break;
     } else {
-      const bool counted = CountRead();
-      Slot* current = e.tasks_.Find(e.current_task_);
+      const bool counted = e.CountLengths(bytes_counted_);
+      Slot* current = e.CurrentSlot();
       if (current != nullptr && SkipBeforeEntry(*current)) continue;
       Gather output;
       if (current != nullptr) GatherOutput(*current, output);
@@ -58,39 +58,25 @@ BodyResult OrderedWriter::Run(std::unique_lock<std::mutex>& lock, bool write_fai
           FinishFile(lock, *current);
           break;
         }
-        PassOn(*current);
+        FollowStitch(*current);
         continue;
       }
     }
-    WakeOwedStarter();
-    Wait(lock);
+    e.WakeOwedStarts(1);
+    e.WaitForWriterWork(lock);
   }
-  e.ring_.CountLengths(bytes_counted_);
+  e.CountLengths(bytes_counted_);
   BodyResult result;
   result.bytes_read = static_cast<int64_t>(bytes_counted_);
-  result.read_error = e.read_error_;
+  result.read_error = e.ReadError();
   result.outcome = write_failed_ ? BodyOutcome::WriteFailed
-                   : e.failed_   ? BodyOutcome::ReadFailed
+                   : e.Failed()  ? BodyOutcome::ReadFailed
                                  : BodyOutcome::Complete;
   return result;
 }
 
-bool OrderedWriter::CountRead() {
-  if (!engine_.ring_.CountLengths(bytes_counted_)) return false;
-  const Engine::OwedStarts owed(engine_);
-  engine_.RoomMayBeFree();
-  return true;
-}
-
-void OrderedWriter::WakeOwedStarter() {
-  Engine& e = engine_;
-  if (e.starts_owed_ == 0) return;
-  e.starts_owed_ = 0;
-  e.WakeStarter();
-}
-
 uint64_t OrderedWriter::BlocksToShow() const {
-  const bool all_counted = engine_.ring_.AllCounted();
+  const bool all_counted = engine_.AllCounted();
   uint64_t shown = blocks_shown_;
   for (; shown * BLOCK_SIZE < converted_to_; ++shown) {
     if (all_counted && shown * BLOCK_SIZE >= bytes_counted_) break;  // no such block
@@ -114,40 +100,20 @@ void OrderedWriter::ShowWithoutLock(std::unique_lock<std::mutex>& lock, uint64_t
   lock.lock();
 }
 
-uint64_t OrderedWriter::Waiting(const Slot& c, std::memory_order order) {
+uint64_t OrderedWriter::Waiting(const Slot& c) {
   // `consumed` is the writer's own; `produced` is raised by the task after its copy.
-  return c.produced.load(order) - c.consumed.load(std::memory_order_relaxed);
-}
-
-void OrderedWriter::Wait(std::unique_lock<std::mutex>& lock) {
-  Engine& e = engine_;
-  // Against a task's raise of `produced` without the lock (Engine::WriteRing): this sets writer_waiting_ and
-  // then looks, the task raises and then looks at writer_waiting_, so one of the two sees the other.
-  e.writer_waiting_.store(true, std::memory_order_seq_cst);
-  // After a failure nothing more is written: the writer waits for the tasks to end, each of which wakes it. A
-  // look at the output waiting would find it there for good, and the writer would go round holding the lock.
-  const Slot* current = e.tasks_.Find(e.current_task_);
-  if (e.failed_ || current == nullptr || Waiting(*current, std::memory_order_seq_cst) < e.write_min_)
-    e.writer_cv_.wait(lock);
-  e.writer_waiting_.store(false, std::memory_order_relaxed);
-}
-
-void OrderedWriter::Consumed(Slot& c, uint64_t consumed) {
-  // Under the lock, where a task that waits for room looks.
-  c.consumed.store(consumed, std::memory_order_release);
-  if (c.producer_waiting) c.ring_cv.notify_one();
+  return c.produced.load(std::memory_order_acquire) - c.consumed.load(std::memory_order_relaxed);
 }
 
 bool OrderedWriter::SkipBeforeEntry(Slot& c) {
   const uint64_t produced = c.produced.load(std::memory_order_acquire);
   const uint64_t skip_to = std::min(c.skip_until, produced);
   if (c.consumed.load(std::memory_order_relaxed) >= skip_to) return false;
-  Consumed(c, skip_to);
+  engine_.RaiseConsumed(c, skip_to);
   return true;
 }
 
 void OrderedWriter::GatherOutput(Slot& current, Gather& output) {
-  Engine& e = engine_;
   Slot* task = &current;
   uint64_t from = current.consumed.load(std::memory_order_relaxed);
   if (from < current.skip_until) return;
@@ -157,12 +123,12 @@ void OrderedWriter::GatherOutput(Slot& current, Gather& output) {
     const uint64_t produced = task->produced.load(std::memory_order_acquire);
     // A task's bytes up to its stitch may still be in its converter's buffers.
     if (produced <= from) return;
-    assert(produced - from <= e.ring_size_);
+    assert(produced - from <= engine_.RingSize());
     // The current task's output waits for a large write while the task goes on and has room.
-    if (task == &current && produced - from < e.write_min_ && !ended && !task->producer_waiting) return;
+    if (task == &current && produced - from < engine_.WriteMin() && !ended && !task->producer_waiting) return;
     AddSpan(*task, from, produced, output);
     if (!ended || task->end_of_data || output.span_count == MAX_GATHER_TASKS || output.bytes >= GATHER_BYTES) return;
-    Slot* next = e.tasks_.Find(task->stitch_task);
+    Slot* next = engine_.FindTask(task->stitch_task);
     if (next == nullptr) return;
     from = task->stitch_offset;
     task = next;
@@ -170,7 +136,7 @@ void OrderedWriter::GatherOutput(Slot& current, Gather& output) {
 }
 
 void OrderedWriter::AddSpan(Slot& task, uint64_t from, uint64_t to, Gather& output) const {
-  const std::size_t ring_size = engine_.ring_size_;
+  const std::size_t ring_size = engine_.RingSize();
   const std::size_t at = static_cast<std::size_t>(from % ring_size);
   const std::size_t size = static_cast<std::size_t>(to - from);
   const std::size_t first = std::min(size, ring_size - at);
@@ -189,13 +155,14 @@ void OrderedWriter::ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t sh
   Show(shown);
   const std::size_t stored = output.piece_count == 0 ? 0 : output_.WritePieces(output.pieces, output.piece_count);
   Relock(lock);
-  const bool passed = TakeWritten(output, stored);
+  const bool moved = TakeWritten(output, stored);
   if (stored == output.piece_count) return;
-  engine_.failed_ = write_failed_ = true;
+  engine_.FailWrite();
+  write_failed_ = true;
   // Written task by task, the output of the tasks whose output is out would have been followed by their
   // displays before the write that failed.
-  if (passed) {
-    CountRead();
+  if (moved) {
+    engine_.CountLengths(bytes_counted_);
     ShowWithoutLock(lock, BlocksToShow());
   }
 }
@@ -204,10 +171,10 @@ bool OrderedWriter::TakeWritten(const Gather& output, std::size_t stored) {
   for (std::size_t i = 0; i < output.span_count; ++i) {
     if (i > 0) {  // its output is out: its successor's follows
       CountEndReads(*output.spans[i - 1].task);
-      PassOn(*output.spans[i - 1].task);
+      FollowStitch(*output.spans[i - 1].task);
     }
     if (stored < output.spans[i].pieces_end) return i > 0;
-    Consumed(*output.spans[i].task, output.spans[i].to);
+    engine_.RaiseConsumed(*output.spans[i].task, output.spans[i].to);
   }
   return output.span_count > 1;
 }
@@ -222,35 +189,15 @@ void OrderedWriter::Relock(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void OrderedWriter::PassOn(Slot& c) {
-  Engine& e = engine_;
-  const uint64_t next = c.stitch_task;
-  const uint64_t offset = c.stitch_offset;
-  const int entry_reads = c.stitch_empty_reads;
+void OrderedWriter::FollowStitch(Slot& c) {
   converted_to_ = c.stitch_position + 1;
-  c.current.store(false, std::memory_order_relaxed);
-  const Engine::OwedStarts owed(e);
-  e.Release(c);
-  e.PassBelow(next);
-  e.current_task_ = next;
-  if (Slot* n = e.tasks_.Find(next)) {
-    n->current.store(true, std::memory_order_relaxed);
-    n->skip_until = offset;
-    n->entry_empty_reads = entry_reads;
-    e.PassBelow(n->target);
-  }
+  engine_.MovePath(c);
 }
 
 void OrderedWriter::FinishFile(std::unique_lock<std::mutex>& lock, Slot& c) {
-  Engine& e = engine_;
-  c.current.store(false, std::memory_order_relaxed);
-  e.Release(c);
-  e.CancelAll();
-  e.writer_waiting_.store(true, std::memory_order_relaxed);
-  e.writer_cv_.wait(lock, [&e] { return !e.tasks_.AnyRunning(); });
-  e.writer_waiting_.store(false, std::memory_order_relaxed);
+  engine_.EndPath(lock, c);
   // Every block's display, the last ones included, is shown once the whole output is out.
-  e.ring_.CountLengths(bytes_counted_);
+  engine_.CountLengths(bytes_counted_);
   ShowWithoutLock(lock, (bytes_counted_ + BLOCK_SIZE - 1) / BLOCK_SIZE);
 }
 

@@ -1,7 +1,8 @@
 // The writer of a chunked conversion, on the caller's thread: it follows the file's path from task to task,
 // writes each task's output from where the path entered it in large writes, and shows the displays of the
 // input's blocks as a one-thread run shows them (a block's display once the path has taken the block's first
-// byte and the output before it is written; the empty reads at the end once the whole output is out).
+// byte and the output before it is written; the empty reads at the end once the whole output is out). It
+// works through the engine's calls for the writer (engine_parts.h), under the engine's lock.
 #pragma once
 
 #include <atomic>
@@ -30,7 +31,6 @@ class OrderedWriter {
 
  private:
   // Each step returns whether it did anything; the loop waits only when none did.
-  bool CountRead();
   // Drops the current task's output from before the path entered it, as far as it has come.
   bool SkipBeforeEntry(Slot& current);
   // The output to write next, in pieces of the tasks' rings: the current task's bytes (none while they are
@@ -53,21 +53,15 @@ class OrderedWriter {
   void AddSpan(Slot& task, uint64_t from, uint64_t to, Gather& output) const;
   // Shows the displays up to block `shown`, then writes `output`, without the lock.
   void ShowAndWrite(std::unique_lock<std::mutex>& lock, uint64_t shown, const Gather& output);
-  // After the write of `output`, of which `stored` pieces were stored: each task written to its end passes
-  // the path on to the next, whose bytes written are taken. Whether the path moved.
+  // After the write of `output`, of which `stored` pieces were stored: from each task written to its end the
+  // path moves on to the next, whose bytes written are taken. Whether the path moved.
   bool TakeWritten(const Gather& output, std::size_t stored);
   // The current task has ended and its output is out: its reads past the end of data since the path entered it.
   void CountEndReads(const Slot& current);
-  // The current task's bytes not yet written; `order` for the load of `produced`.
-  static uint64_t Waiting(const Slot& current, std::memory_order order = std::memory_order_acquire);
-  // Raises the current task's `consumed` and wakes the task if it waits for room.
-  static void Consumed(Slot& current, uint64_t consumed);
-  // Waits for anything the loop may do: output, an end, a read.
-  void Wait(std::unique_lock<std::mutex>& lock);
-  // Wakes a member for the slots and reads that the writer's passes and counts made free, if any.
-  void WakeOwedStarter();
+  // The current task's bytes not yet written.
+  static uint64_t Waiting(const Slot& current);
   // The current task has stitched and its output is out: the path moves to the task it stitched to.
-  void PassOn(Slot& current);
+  void FollowStitch(Slot& current);
   // Takes the lock again after a write, trying for a while before it waits asleep.
   void Relock(std::unique_lock<std::mutex>& lock);
   void FinishFile(std::unique_lock<std::mutex>& lock, Slot& current);

@@ -101,46 +101,59 @@ class StitchedJob : public Job {
     return more;
   }
 
+  // The task's whole run: its head, then a try at each following chunk's head in turn, until it stitches, the
+  // data ends, or its work is not needed.
   static void Stitch(Task& task, Converter& c, Point* targets) {
-    bool more = task.Index() == 0 || NoteHead(task, c);
-    uint64_t target = task.Index() + 1;
-    long count = 0;
-    long next = 0;  // the first noted point of the target not behind the converter
-    bool comparing = false;
-    while (more) {
-      if (!comparing) {
-        more = c.Advance(task.ChunkStart(target));
-        if (!more) break;
-        count = task.TargetRecords(target, targets);
-        if (count == Task::ABORT) return task.EndOfData(c.OutputCount());
-        if (count == Task::NO_TASK) {
+    if (task.Index() != 0 && !NoteHead(task, c)) return EndOfData(task, c);
+    for (uint64_t target = task.Index() + 1;; ++target) {
+      if (!c.Advance(task.ChunkStart(target))) return EndOfData(task, c);
+      const TargetHead head = task.TargetRecords(target, targets);
+      switch (head.kind) {
+        case TargetKind::Abort:
+          return task.EndOfData(c.OutputCount());
+        case TargetKind::PastEnd:
           while (c.Advance(UINT64_MAX)) {
           }
-          more = false;
+          return EndOfData(task, c);
+        case TargetKind::Noted:
           break;
-        }
-        next = 0;
-        comparing = true;
       }
+      switch (TryStitch(task, c, target, targets, head.count)) {
+        case Try::Stitched:
+          return;
+        case Try::Ended:
+          return EndOfData(task, c);
+        case Try::Missed:
+          task.MissedTarget(target);
+          break;
+      }
+    }
+  }
+
+  enum class Try { Stitched, Missed, Ended };
+
+  // Steps on from the target's chunk start over the target's `count` noted points, and stitches at the first
+  // quiet point whose position and state match one of them.
+  static Try TryStitch(Task& task, Converter& c, uint64_t target, const Point* targets, std::size_t count) {
+    std::size_t next = 0;  // the first noted point not behind the converter
+    for (;;) {
       const uint64_t p = c.Position();
       while (next < count && targets[next].position < p) ++next;
-      if (next == count) {
-        // Past every noted point: no stitch with this chunk's task.
-        task.PassedTarget(target);
-        ++target;
-        comparing = false;
-        continue;
-      }
+      if (next == count) return Try::Missed;  // past every noted point
       if (c.Quiet()) {
         const typename Converter::State state = c.CurrentState();
-        for (long k = next; k < count && targets[k].position == p; ++k) {
+        for (std::size_t k = next; k < count && targets[k].position == p; ++k) {
           if (!(targets[k].state == state)) continue;
           c.Flush();
-          return task.Stitched(target, p, c.OutputCount(), targets[k].output, targets[k].empty_reads);
+          task.Stitched(target, p, c.OutputCount(), targets[k].output, targets[k].empty_reads);
+          return Try::Stitched;
         }
       }
-      more = c.Step();
+      if (!c.Step()) return Try::Ended;
     }
+  }
+
+  static void EndOfData(Task& task, Converter& c) {
     c.FlushAtEnd();
     task.EndOfData(c.OutputCount());
   }

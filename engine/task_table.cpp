@@ -53,24 +53,24 @@ Slot* TaskTable::StartNext(uint64_t total_chunks, uint64_t current_task) {
   return &s;
 }
 
-TaskTable::Passed TaskTable::PassBelow(uint64_t limit, uint64_t current_task) {
-  Passed passed;
-  if (limit <= skip_below_) return passed;
+TaskTable::Dropped TaskTable::DropBelow(uint64_t limit, uint64_t current_task) {
+  Dropped dropped;
+  if (limit <= skip_below_) return dropped;
   skip_below_ = limit;
-  passed.moved = true;
+  dropped.moved = true;
   for (Slot& s : slots_) {
-    if (!s.in_use || s.task <= current_task || s.task >= limit || s.passed) continue;
-    s.passed = true;
+    if (!s.in_use || s.task <= current_task || s.task >= limit || s.dropped) continue;
+    s.dropped = true;
     if (s.finished) {
       Release(s);
-      passed.released = true;
+      dropped.released = true;
     } else {
       s.cancelled.store(true, std::memory_order_relaxed);
       s.ring_cv.notify_all();
-      passed.cancelled = true;
+      dropped.cancelled = true;
     }
   }
-  return passed;
+  return dropped;
 }
 
 void TaskTable::CancelAll() {

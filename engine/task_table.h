@@ -2,9 +2,10 @@
 // Tasks start in chunk order; the file's path ("current", the task the writer writes) goes past a task that
 // it does not need, which is cancelled if it runs and released once it has ended.
 //
-// Every call is made under the engine's lock. The fields say who writes them: "task" is the worker that runs
-// the slot's task, "writer" the thread that writes the outputs; everything is under the engine's lock unless
-// said otherwise.
+// Every call of TaskTable is made under the engine's lock. Each field below says who writes it and who reads
+// it: "the task" is the worker that runs the slot's task, "the writer" the caller's thread that writes the
+// outputs, "the starter" the crew member that starts the task (StartNext), "anyone" any of them. A field is
+// written and read under the engine's lock unless its note says otherwise.
 #pragma once
 
 #include <atomic>
@@ -16,22 +17,37 @@
 
 namespace novrek::engine {
 
-// A task's state: a fresh one at every start (`= {}`).
+// A task's state: a fresh one at every start (`= {}`, by the starter).
 struct TaskState {
-  bool in_use = false;    // set by the worker that starts it (StartNext), cleared by Release
-  uint64_t task = 0;      // its chunk, set at its start
-  bool finished = false;  // set by the task at its end
-  bool passed = false;    // the file's path went past it: its output is not needed (PassBelow)
-  uint64_t low_chunk = 0; // the lowest chunk it may still read, raised by the task
-  uint64_t target = 0;    // the chunk whose head it compares against next, raised by the task
-  // Head records: written by the task alone, without the lock, while head_done is false; read by other tasks
-  // only once head_done, which only the task sets after its start.
+  // Set by the starter; cleared by Release: the writer once the path has left the task, or the task itself at
+  // its end where the path went past it. Read by anyone (Find).
+  bool in_use = false;
+  // Its chunk. Set by the starter; read by anyone; the task reads it without the lock (it does not change
+  // while the slot is in use).
+  uint64_t task = 0;
+  // Set by the task at its end (RecordEnd); read by anyone.
+  bool finished = false;
+  // The file's path went past it: its output is not needed. Set by DropBelow, on the writer's thread as the
+  // path moves or on the current task's as it misses a target; read by the task at its end and by DropBelow.
+  bool dropped = false;
+  // The lowest chunk the task may still read. Raised by the task as it moves to a chunk (FetchChunk); read by
+  // NeededFrom, for the readers.
+  uint64_t low_chunk = 0;
+  // The chunk whose head the task compares against next. Raised by the task (MissedTarget); read by the writer
+  // when the path enters the task (MovePath), and by the task.
+  uint64_t target = 0;
+  // Head records: written by the task alone, without the lock, while head_done is false. head_done is set by
+  // the task under the lock (and by the starter for task 0, which nobody stitches to); other tasks read the
+  // records only after they saw head_done under the lock (TargetRecords).
   std::size_t record_count = 0;
   bool head_done = false;
-  // The output ring's bytes below skip_until are dropped (the writer's; the positions are in Slot).
+  // The writer's: the output ring's bytes below skip_until come from before the path entered the task and are
+  // dropped. Set when the path enters it (MovePath).
   uint64_t skip_until = 0;
-  bool producer_waiting = false;  // the task waits for room
-  // How the task ended: set by the task, read by the writer once `finished`.
+  // The task waits for room in its ring. Set and cleared by the task around its wait (WaitForRoom); read by
+  // the writer, which wakes it and writes its output without waiting for a large write.
+  bool producer_waiting = false;
+  // How the task ended: set by the task at its end (RecordEnd); read by the writer once `finished`.
   bool end_of_data = false;
   uint64_t output_end = 0;
   uint64_t stitch_task = 0;
@@ -39,24 +55,32 @@ struct TaskState {
   uint64_t stitch_position = 0;
   int empty_reads = 0;         // its stream's reads past the end of data, when it ended
   int stitch_empty_reads = 0;  // the target's, at the stitch point
-  int entry_empty_reads = 0;   // those of them made before the file's path entered it (set by the writer)
+  // The writer's: those of empty_reads made before the file's path entered the task (MovePath).
+  int entry_empty_reads = 0;
 };
 
 struct Slot : TaskState {
-  // Set under the lock (PassBelow, CancelAll); the task reads it without the lock between its reads.
+  // The task's work is not needed. Set by DropBelow and CancelAll (the writer, or the current task) and
+  // cleared by the starter; the task reads it without the lock between its reads and writes, and under it in
+  // its waits; other tasks read it under the lock (TargetRecords).
   std::atomic<bool> cancelled{false};
-  // The writer is writing it: set and cleared by the writer, and at the start of the task the writer waits for;
-  // the task reads it without the lock, to wake the writer.
+  // The writer is writing this task. Set and cleared by the writer (MovePath, EndPath), and by the starter for
+  // the task the writer waits for; the task reads it without the lock, to wake the writer (WriteRing), and
+  // under it (MissedTarget).
   std::atomic<bool> current{false};
-  // Output ring: bytes [consumed, produced) wait for the writer. The task takes no lock to move `produced`, so
-  // its copies into its ring do not contend with the writer: it copies above `produced` and then raises it
-  // (release); the writer writes out below `produced` (acquire) and then raises `consumed` under the lock,
-  // which a task that waits for room holds while it looks. So
-  // consumed <= produced <= consumed + the ring's size. Reset at the task's start.
+  // Output ring: bytes [consumed, produced) wait for the writer, so consumed <= produced <= consumed + the
+  // ring's size. Both are reset by the starter.
+  //  - `produced` is raised by the task alone, without the lock, after its copy above it (seq_cst, which
+  //    releases the copy); the writer loads it (acquire) and writes out the bytes below it.
+  //  - `consumed` is raised by the writer alone, under the lock, after its write (RaiseConsumed); the task
+  //    loads it without the lock to find room (acquire), and a task that waits for room looks at it under
+  //    the lock, so no raise goes unseen.
   std::atomic<uint64_t> produced{0};
   std::atomic<uint64_t> consumed{0};
-  std::condition_variable ring_cv;  // the task waits here for room in its ring
-  // Fixed memory: the output ring and the head records.
+  // The task waits here for room in its ring; notified by the writer's raise of `consumed`, by a cancel and
+  // at the file's end.
+  std::condition_variable ring_cv;
+  // Fixed memory, set at construction: the output ring and the head records.
   uint8_t* ring = nullptr;
   uint8_t* records = nullptr;
 };
@@ -79,14 +103,14 @@ class TaskTable {
   // Whether StartNext would start a task now.
   bool MayStart(uint64_t total_chunks) const { return NextSlot(total_chunks) >= 0; }
   void Release(Slot& slot) { slot.in_use = false; }
-  // The file's path went past every task from current_task + 1 up to `limit`: none of them starts any more;
-  // those that ended are released, those running cancelled.
-  struct Passed {
+  // The file's path went past every task from current_task + 1 up to `limit`: none of them starts from now
+  // on; those that ended are released, those running cancelled.
+  struct Dropped {
     bool moved = false;  // the limit rose
     bool cancelled = false;
     bool released = false;
   };
-  Passed PassBelow(uint64_t limit, uint64_t current_task);
+  Dropped DropBelow(uint64_t limit, uint64_t current_task);
   void CancelAll();
   // Wakes every task that waits for room in its ring, to look at the file's state again.
   void WakeProducers();
@@ -101,8 +125,10 @@ class TaskTable {
   std::vector<Slot> slots_;
   std::unique_ptr<uint8_t[]> memory_;
   std::size_t memory_size_;
+  // Under the engine's lock: raised by the starters (StartNext); reset by the writer at a file's start.
   uint64_t next_to_start_ = 0;
-  uint64_t skip_below_ = 0;  // tasks below it never start
+  // Tasks below it never start. Raised by DropBelow; reset by the writer at a file's start.
+  uint64_t skip_below_ = 0;
 };
 
 }  // namespace novrek::engine

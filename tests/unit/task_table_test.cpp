@@ -72,7 +72,7 @@ TEST_F(TaskTableTest, AStartedTaskBeginsAtItsChunkAndOnlyTaskZeroHasItsHeadDone)
 TEST_F(TaskTableTest, AReleasedSlotTakesTheNextTaskWithAFreshState) {
   StartAll(NONE);
   Slot* first = table_.Find(0);
-  first->finished = first->passed = first->end_of_data = true;
+  first->finished = first->dropped = first->end_of_data = true;
   first->record_count = 7;
   first->skip_until = first->output_end = 40;
   first->cancelled = true;
@@ -84,7 +84,7 @@ TEST_F(TaskTableTest, AReleasedSlotTakesTheNextTaskWithAFreshState) {
   ASSERT_EQ(next, first);  // the only free slot
   EXPECT_EQ(next->task, 3u);
   EXPECT_EQ(table_.Find(3), next);
-  EXPECT_FALSE(next->finished || next->passed || next->end_of_data || next->head_done || next->cancelled);
+  EXPECT_FALSE(next->finished || next->dropped || next->end_of_data || next->head_done || next->cancelled);
   EXPECT_EQ(next->record_count, 0u);
   EXPECT_EQ(next->skip_until, 0u);
   EXPECT_EQ(next->output_end, 0u);
@@ -94,7 +94,7 @@ TEST_F(TaskTableTest, AReleasedSlotTakesTheNextTaskWithAFreshState) {
   EXPECT_EQ(next->ring, first->ring);  // its memory stays its own
 }
 
-TEST_F(TaskTableTest, ThePathPassingTasksReleasesTheEndedCancelsTheRunningAndStartsNoneOfThem) {
+TEST_F(TaskTableTest, ThePathDroppingTasksReleasesTheEndedCancelsTheRunningAndStartsNoneOfThem) {
   // Tasks 0 (current), 1 (ended) and 2 (running) in the three slots; the path goes past up to `limit`.
   const struct {
     uint64_t limit;
@@ -111,15 +111,15 @@ TEST_F(TaskTableTest, ThePathPassingTasksReleasesTheEndedCancelsTheRunningAndSta
     table_.Start();
     StartAll(NONE);
     Finish(1);
-    const TaskTable::Passed passed = table_.PassBelow(c.limit, 0);
-    EXPECT_TRUE(passed.moved);
-    EXPECT_EQ(passed.released, c.one_released) << c.limit;
-    EXPECT_EQ(passed.cancelled, c.two_cancelled) << c.limit;
+    const TaskTable::Dropped dropped = table_.DropBelow(c.limit, 0);
+    EXPECT_TRUE(dropped.moved);
+    EXPECT_EQ(dropped.released, c.one_released) << c.limit;
+    EXPECT_EQ(dropped.cancelled, c.two_cancelled) << c.limit;
     EXPECT_EQ(table_.Find(1) == nullptr, c.one_released) << c.limit;
     ASSERT_NE(table_.Find(2), nullptr) << "a running task keeps its slot until it ends";
     EXPECT_EQ(table_.Find(2)->cancelled.load(), c.two_cancelled) << c.limit;
-    EXPECT_FALSE(table_.Find(0)->cancelled.load()) << "the current task is never passed";
-    const TaskTable::Passed again = table_.PassBelow(c.limit, 0);
+    EXPECT_FALSE(table_.Find(0)->cancelled.load()) << "the current task is never dropped";
+    const TaskTable::Dropped again = table_.DropBelow(c.limit, 0);
     EXPECT_FALSE(again.moved || again.released || again.cancelled) << c.limit;
 
     if (!c.one_released) table_.Release(*table_.Find(1));
@@ -129,12 +129,12 @@ TEST_F(TaskTableTest, ThePathPassingTasksReleasesTheEndedCancelsTheRunningAndSta
   }
 }
 
-TEST_F(TaskTableTest, ATaskThatEndsAfterItWasPassedIsNotPassedAgain) {
+TEST_F(TaskTableTest, ATaskThatEndsAfterItWasDroppedIsNotDroppedAgain) {
   StartAll(NONE);
-  table_.PassBelow(3, 0);  // cancels task 2, which runs
+  table_.DropBelow(3, 0);  // cancels task 2, which runs
   Finish(2);
-  const TaskTable::Passed passed = table_.PassBelow(4, 0);
-  EXPECT_FALSE(passed.released || passed.cancelled);
+  const TaskTable::Dropped dropped = table_.DropBelow(4, 0);
+  EXPECT_FALSE(dropped.released || dropped.cancelled);
   EXPECT_NE(table_.Find(2), nullptr);  // the engine releases it as it ends
 }
 
@@ -147,12 +147,12 @@ TEST_F(TaskTableTest, NeededFromIsTheLowestChunkARunningTaskOrTheNextToStartMayR
   EXPECT_EQ(table_.NeededFrom(), 2u);
   Finish(1);
   EXPECT_EQ(table_.NeededFrom(), 3u) << "task 3, the next to start, reads from chunk 3";
-  table_.PassBelow(9, 0);  // task 2 is cancelled but may still read until it sees it
+  table_.DropBelow(9, 0);  // task 2 is cancelled but may still read until it sees it
   EXPECT_EQ(table_.NeededFrom(), 4u);
   Finish(0);
   EXPECT_EQ(table_.NeededFrom(), 5u);
   Finish(2);
-  EXPECT_EQ(table_.NeededFrom(), 9u) << "the next to start is past the passed tasks";
+  EXPECT_EQ(table_.NeededFrom(), 9u) << "the next to start is past the dropped tasks";
   EXPECT_FALSE(table_.AnyRunning());
 }
 
@@ -168,7 +168,7 @@ TEST_F(TaskTableTest, CancelAllCancelsTheRunningTasksOnly) {
 
 TEST_F(TaskTableTest, StartFreesEverySlotAndBeginsAgainAtTaskZero) {
   StartAll(NONE);
-  table_.PassBelow(7, 0);
+  table_.DropBelow(7, 0);
   table_.Start();
   EXPECT_EQ(table_.Find(0), nullptr);
   EXPECT_FALSE(table_.AnyRunning());
