@@ -97,8 +97,8 @@ class RestoreConverter {
 };
 
 // The workers a restore takes by default: its tasks decode four to five times as fast as its writer writes,
-// so eight keep the writer busy, and more only contend with it for the lock and the memory. On 15 cores, 8
-// restored 256 MiB 6 to 30 % faster than 14 or 15 in nine runs, and 115 MB 1 to 11 % faster.
+// so eight keep the writer busy, and more only contend with it for the lock and the memory
+// (docs/performance.md has the runs).
 constexpr int RESTORE_CREW = 8;
 
 template <ConversionType TYPE>
@@ -117,7 +117,7 @@ BodyResult RestoreStreamWithEngine(ByteSource& input, ByteSink& output, Progress
 
 // A stream read LARGE_BUFFER_SIZE bytes at a time, in reads of any size: each read is filled from the bytes
 // read ahead, then from the stream, fewer than asked only at the stream's end. So the one-thread start takes its
-// blocks from large reads, and the engine, reading on after the hand-over (PassOn), first gets what was read
+// blocks from large reads, and the engine, reading on after the hand-over (HandOver), first gets what was read
 // ahead and then reads the stream itself, in its own reads.
 class ReadAhead : public ByteSource {
  public:
@@ -127,9 +127,9 @@ class ReadAhead : public ByteSource {
     std::size_t filled = 0;
     while (filled < size) {
       if (next_ == end_) {
-        if (ended_ && !passed_on_) break;  // the engine reads to the stream's first empty read itself
+        if (ended_ && !handed_over_) break;  // the engine reads to the stream's first empty read itself
         const std::size_t left = size - filled;
-        if (passed_on_ || left >= LARGE_BUFFER_SIZE) return Direct(buffer, filled, left);
+        if (handed_over_ || left >= LARGE_BUFFER_SIZE) return Direct(buffer, filled, left);
         const std::ptrdiff_t got = stream_.ReadBlock(buffer_.get(), LARGE_BUFFER_SIZE);
         if (got < 0) return -1;
         next_ = 0;
@@ -145,7 +145,7 @@ class ReadAhead : public ByteSource {
   }
   FileError ReadFailure() const override { return stream_.ReadFailure(); }
   // The engine reads on: once the bytes read ahead are taken, its reads go straight to the stream.
-  void PassOn() { passed_on_ = true; }
+  void HandOver() { handed_over_ = true; }
 
  private:
   std::ptrdiff_t Direct(uint8_t* buffer, std::size_t filled, std::size_t left) {
@@ -160,7 +160,7 @@ class ReadAhead : public ByteSource {
   std::size_t next_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;  // a read of the stream came back short: its end
-  bool passed_on_ = false;
+  bool handed_over_ = false;
 };
 
 // The one-thread start, block by block, until the stream ends (then it is the whole run, with the failures
@@ -191,7 +191,7 @@ ConversionFailure RestoreUnsizedWith(ByteSource& stream, ByteSink& output, Progr
   }
   run.Flush();
   if (run.WriteFailed()) return output.WriteFailure();
-  input.PassOn();
+  input.HandOver();
   return FailureOf(RestoreStreamWithEngine<TYPE>(input, output, display, 0), input.ReadFailure(), output, std::nullopt);
 }
 

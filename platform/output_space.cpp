@@ -58,8 +58,8 @@ bool OutputRoom::SurelyTakes(int fd, std::size_t size) {
 }
 
 void SpaceAhead::Before(int fd, std::size_t size) {
-  // Smaller files are written as they come: the two more calls cost them more than they save (a file of
-  // 1.5 MiB took 0.1 ms longer), and those from 4 MiB on are the large ones, converted on every core.
+  // Smaller files are written as they come: the two more calls cost them more than they save, and those from
+  // 4 MiB on are the large ones, converted on every core.
   constexpr uint64_t ALLOCATE_FROM = 4 << 20;
   constexpr uint64_t STEP = 8 << 20;
   const uint64_t write_end = end_ + size;

@@ -22,8 +22,8 @@ class OutputRoom {
 // Disk space allocated to an output file ahead of its writes, in large steps, on the file systems where that
 // pays (ext4: a write into space already allocated skips the allocation of each of its blocks, a third of a
 // large write's cost). The space left past the file's end is given back once it is complete. Where the file
-// system cannot allocate ahead, or has no room for a step, the writes go on without it and fail, if they must,
-// as before.
+// system cannot allocate ahead, or has no room for a step, the writes go on without it, and a write that finds
+// no room fails as any write does.
 class SpaceAhead {
  public:
   // Before a write of `size` bytes at the file's end.

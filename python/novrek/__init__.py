@@ -308,7 +308,7 @@ class _MappedArea:
         if size >= _MAPPED_SIZE:
             storage = self._mapping = mmap.mmap(-1, size, flags=_MAPPING_FLAGS)
             if hasattr(mmap, "MADV_HUGEPAGE"):
-                # Huge pages where the system gives them on request: measured 15% faster on 256 MiB.
+                # Huge pages where the system gives them on request: fewer page faults on a large buffer.
                 try:
                     self._mapping.madvise(mmap.MADV_HUGEPAGE)
                 except OSError:
