@@ -45,7 +45,7 @@ using ConvertBatchFile = std::function<FileResult(std::size_t index, Console& co
 
 // Converts every file, as many at once as the thread count (NOVREK_THREADS, or one per available core), on the
 // process's worker pool; true when every conversion was done. With one thread, or one file, the files are
-// converted in turn on the caller's thread, as they always were; so are they where the batch's own memory or
+// converted in turn on the caller's thread; so are they where the batch's own memory or
 // its workers cannot be had, and a file that no worker can be given is converted there when its turn comes.
 bool RunBatch(const std::vector<BatchFile>& files, Console& console, const ConvertBatchFile& convert);
 

@@ -494,7 +494,7 @@ class ArgumentTest(unittest.TestCase):
                 self.assertEqual(sink.getvalue(), expected)
                 self.assertEqual(novrek.transform(TRICKY, types="13", pipeline=pipeline),
                                  novrek.transform(TRICKY, types="13", pipeline=old_pipeline))
-        self.assertEqual(novrek.analyse(SAMPLE, 123), novrek.analyse(SAMPLE, "123"))  # an int, as before
+        self.assertEqual(novrek.analyse(SAMPLE, 123), novrek.analyse(SAMPLE, "123"))  # an int is accepted too
 
     def test_members_stand_for_their_strings(self):
         cases = [(novrek.Pipeline.FAST, "fast"), (novrek.Result.CONVERTED, "converted"),
