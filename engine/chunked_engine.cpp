@@ -136,7 +136,8 @@ Engine::Engine(const Settings& settings, int members, std::shared_ptr<WorkerPool
       write_min_(std::min(WRITE_MIN, RingSizeFor(settings) / 2)),
       // Real text has a quiet point every 1.5 to 1.7 bytes: room for one a byte. A head that fills it just ends
       // there, with fewer points to stitch at.
-      record_capacity_(std::min<std::size_t>(settings.head_bytes + 16, (SCRATCH_SIZE - CONVERTER_SPACE) / RECORD_SIZE_MAX)),
+      record_capacity_(
+          std::min<std::size_t>(settings.head_bytes + 16, (SCRATCH_SIZE - CONVERTER_SPACE) / RECORD_SIZE_MAX)),
       ring_(settings.chunk_size, settings.chunks_per_read),
       // Enough tasks in flight for every member and sixteen more, so that the writer's task and the next ones
       // seldom wait for a slot while finished tasks wait to be written, and the writer seldom waits for a task

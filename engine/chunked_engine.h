@@ -182,21 +182,22 @@ class Job {
 // `display` (may be null) shows the progress of every BLOCK_SIZE block of the input, as a BlockReader would,
 // and at the end once for every empty read the converter's chain made. At most `progress_base` + 1 bytes are
 // read: a result's bytes_read other than progress_base means the input changed while it was read.
-BodyResult ConvertChunked(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output, const uint8_t* prefix,
-                       std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
+BodyResult ConvertChunked(Job& job, const PositionalSource& input, uint64_t start, ByteSink& output,
+                          const uint8_t* prefix, std::size_t prefix_size, ProgressDisplay* display,
+                          int64_t progress_base);
 
 // The same for an input that can only be read in order (a pipe): its reads go into the chunk ring one at a
 // time, a group of chunks each, by whichever worker needs the next chunk first, to the first read that
 // yields nothing, however many bytes that takes; bytes_read says how many. A read error ends the conversion
 // as ReadFailed (the reason in input.ReadFailure()). The displays count the blocks from the stream's first
 // byte, against `progress_base`.
-BodyResult ConvertChunked(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix, std::size_t prefix_size,
-                       ProgressDisplay* display, int64_t progress_base);
+BodyResult ConvertChunked(Job& job, ByteSource& input, ByteSink& output, const uint8_t* prefix,
+                          std::size_t prefix_size, ProgressDisplay* display, int64_t progress_base);
 
 // Reads `input` from byte 0 up to `limit` bytes or its end, in stretches of no order, handing each to
 // count(context, worker, data, size) on the worker that read it, `worker` below THREADS_MAX (thread_count.h),
-// so a caller keeps that many partial results. Returns the bytes read, or -1 after a read error (its errno in `read_error`, or
-// FileError::CHANGED_WHILE_READ when one read found bytes past where another found the end).
+// so a caller keeps that many partial results. Returns the bytes read, or -1 after a read error (its errno in
+// `read_error`, or FileError::CHANGED_WHILE_READ when one read found bytes past where another found the end).
 int64_t ForEachChunk(const PositionalSource& input, int64_t limit, ChunkCounter count, void* context, int& read_error);
 
 }  // namespace novrek::engine
