@@ -17,7 +17,11 @@
 # Settings (environment): NOVREK_BENCH_BUILD build directory (default build-bench), NOVREK_BENCH_WORK scratch
 # directory (default a new one under /tmp, removed at the end), NOVREK_BENCH_RUNS rounds (default 5; 1 makes a
 # quick smoke run), NOVREK_BENCH_MB size of the large text in MiB (default 256), NOVREK_BENCH_SVG a file to draw
-# the speeds into, with gnuplot.
+# the speeds into, with gnuplot, NOVREK_BENCH_MARKDOWN a Markdown file (docs/performance.md) to write the speed
+# and peak-memory table and the table over thread counts into, with a line that gives the command, the date and
+# the machine: they replace what stands between its lines "<!-- bench/run.sh writes from here -->" and
+# "<!-- bench/run.sh writes up to here -->", which it must hold once each, and the rest of the file stays as it
+# is. The file is written whole into a temporary file beside it, then renamed over it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,8 +33,24 @@ build=${NOVREK_BENCH_BUILD:-$root/build-bench}
 bench_runs run.sh
 large_mib=${NOVREK_BENCH_MB:-256}
 picture=${NOVREK_BENCH_SVG:-}
+markdown=${NOVREK_BENCH_MARKDOWN:-}
 texts_from=${1:-$DEFAULT_TEXT_DIRECTORY}
 [[ "$large_mib" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: NOVREK_BENCH_MB must be a whole number of at least 1" >&2; exit 2; }
+MARKDOWN_FROM='<!-- bench/run.sh writes from here -->'
+MARKDOWN_TO='<!-- bench/run.sh writes up to here -->'
+# Whether the file $1 holds each marker line once, the first before the second.
+holds_markers() {
+  awk -v from="$MARKDOWN_FROM" -v to="$MARKDOWN_TO" '
+    $0 == from { ++froms; from_line = NR }
+    $0 == to { ++tos; to_line = NR }
+    END { exit !(froms == 1 && tos == 1 && from_line < to_line) }' "$1"
+}
+# Before the long run: a file that could not take the tables fails now.
+if [ -n "$markdown" ] && { [ ! -f "$markdown" ] || ! holds_markers "$markdown"; }; then
+  echo "run.sh: NOVREK_BENCH_MARKDOWN: $markdown must be a file that holds the lines \"$MARKDOWN_FROM\" and" \
+       "\"$MARKDOWN_TO\" once each, in that order" >&2
+  exit 2
+fi
 # Each row sets the thread count itself: NOVREK_THREADS=N where it says so, the program's default elsewhere.
 unset NOVREK_THREADS
 
@@ -347,4 +367,71 @@ plot "$work/scaling.dat" using 1:2 with linespoints lw 2 pt 7 title "novrek 123"
 unset multiplot
 PLOT
   echo "run.sh: drew $picture" >&2
+fi
+
+# 10. The tables in Markdown, into NOVREK_BENCH_MARKDOWN between its markers: the speed and peak memory of the
+# large LF text and the table over thread counts, under a line that gives the command, the date and the machine.
+if [ -n "$markdown" ]; then
+  # A median of the large text as the tables show it: seconds with two decimals, MB/s and KB whole.
+  shown() { awk -v v="$(value "$1" "$2" large)" -v f="$3" 'BEGIN { printf f, v }'; }
+  # A program's row, one thread / all cores: seconds, MB/s, peak KB, the times over the floor, and with `zstd` as
+  # $4 the times over zstd -1 / zstd -T0 -1.
+  speed_row() {
+    local name=$1 one=$2 all=$3 against_zstd=${4:-} zstd_cell=" "
+    [ "$against_zstd" != zstd ] || zstd_cell=" $(ratio "$one" zstd_-1) / $(ratio "$all" zstd_-T0_-1) "
+    printf '| %s | %s / %s | %s / %s | %s / %s | %s / %s |%s|\n' "$name" \
+      "$(shown "$one" 2 %.2f)" "$(shown "$all" 2 %.2f)" "$(shown "$one" 4 %.0f)" "$(shown "$all" 4 %.0f)" \
+      "$(shown "$one" 3 %.0f)" "$(shown "$all" 3 %.0f)" "$(ratio "$one" two-pass_floor)" "$(ratio "$all" two-pass_floor)" \
+      "$zstd_cell"
+  }
+  cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+  [ -n "$cpu" ] || cpu=$(lscpu 2>/dev/null | awk -F': *' '/^Model name/ { print $2; exit }' || true)
+  [ -n "$cpu" ] || cpu="CPU model unknown"
+  {
+    echo "Measured with \`NOVREK_BENCH_RUNS=$runs NOVREK_BENCH_MB=$large_mib bench/run.sh $texts_from\` on" \
+         "$(date -u '+%Y-%m-%d %H:%M UTC'); machine: $cores cores (\`nproc\`), $cpu; the large text: $large_mib MiB" \
+         "of the texts of \`$texts_from\` end to end, LF line ends; $median_of_runs, new outputs each run."
+    echo
+    echo "| command | seconds | MB/s | peak RSS KB | time / two-pass floor | time / zstd -1 (same threads) |"
+    echo "|---|--:|--:|--:|--:|--:|"
+    # shellcheck disable=SC2016 # the backticks are Markdown
+    printf '| two-pass floor (`bench/two_pass_floor.cpp`) | %s | %s | %s | 1.00 | |\n' \
+      "$(shown two-pass_floor 2 %.2f)" "$(shown two-pass_floor 4 %.0f)" "$(shown two-pass_floor 3 %.0f)"
+    printf '| zstd -1 / zstd -T0 -1 | %s / %s | %s / %s | %s / %s | | |\n' \
+      "$(shown zstd_-1 2 %.2f)" "$(shown zstd_-T0_-1 2 %.2f)" "$(shown zstd_-1 4 %.0f)" "$(shown zstd_-T0_-1 4 %.0f)" \
+      "$(shown zstd_-1 3 %.0f)" "$(shown zstd_-T0_-1 3 %.0f)"
+    speed_row "novrek 123, one thread / all cores" "novrek_123_(1_thread)" novrek_123 zstd
+    speed_row "novrekf 123, one thread / all cores" "novrekf_123_(1_thread)" novrekf_123 zstd
+    speed_row "unnovrek, one thread / all cores" "unnovrek_of_novrek_(1_thread)" unnovrek_of_novrek
+    echo
+    echo "Over thread counts (\`NOVREK_THREADS=N\`, zstd \`-TN\`), MB/s and speed-up over one thread of the same run, and"
+    echo "the time ratios at each count:"
+    echo
+    echo "| threads | novrek 123 | novrekf 123 | unnovrek | zstd -1 | novrek / zstd -1 | novrekf / zstd -1 | novrek / novrekf |"
+    echo "|--:|--:|--:|--:|--:|--:|--:|--:|"
+    for t in $thread_counts; do
+      printf '| %s |' "$t"
+      for program in "${scaled[@]}"; do
+        s=$(scaled_seconds "$program" "$t")
+        printf ' %.0f (%.2fx) |' "$(megabytes_per_second "$bytes" "$s")" \
+          "$(awk -v a="$(scaled_seconds "$program" 1)" -v b="$s" 'BEGIN { print a / b }')"
+      done
+      printf ' %s | %s | %s |\n' "$(scaled_ratio novrek_123 zstd_-1 "$t")" "$(scaled_ratio novrekf_123 zstd_-1 "$t")" \
+        "$(scaled_ratio novrek_123 novrekf_123 "$t")"
+    done
+  } >"$work/tables.md"
+  # The file may have changed during the run: its markers are looked at again.
+  holds_markers "$markdown" || { echo "run.sh: $markdown no longer holds its markers once each; not written" >&2; exit 1; }
+  rewritten=$(mktemp "$(dirname "$markdown")/.$(basename "$markdown").XXXXXX")
+  if awk -v from="$MARKDOWN_FROM" -v to="$MARKDOWN_TO" -v tables="$work/tables.md" '
+        $0 == to { inside = 0 }
+        !inside { print }
+        $0 == from { while ((getline line < tables) > 0) print line; inside = 1 }' "$markdown" >"$rewritten" &&
+      chmod --reference="$markdown" "$rewritten" && mv "$rewritten" "$markdown"; then
+    echo "run.sh: wrote the tables into $markdown" >&2
+  else
+    rm -f "$rewritten"
+    echo "run.sh: could not write $markdown" >&2
+    exit 1
+  fi
 fi
