@@ -54,9 +54,9 @@ class ProgressDisplay {
 
 class BlockWriter;
 
-// The most a large buffer takes in one file-system call: whole blocks, 192 KiB. Measured on one thread, eight
-// blocks take the compressors within a few per cent of 1 MiB calls and four take them no faster than a block,
-// while each block more costs two blocks of resident memory (the reader's and the writer's).
+// The most a large buffer takes in one file-system call: whole blocks, 192 KiB. Eight blocks make the calls
+// cost the compressors about what 1 MiB calls do, and each block more costs two blocks of resident memory
+// (the reader's and the writer's); docs/performance.md has the runs.
 constexpr std::size_t LARGE_BLOCKS = 8;
 constexpr std::size_t LARGE_BUFFER_SIZE = LARGE_BLOCKS * BLOCK_SIZE;
 

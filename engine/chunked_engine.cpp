@@ -21,6 +21,8 @@
 namespace novrek::engine {
 namespace {
 
+// The least write of the current task's output while the task goes on: this, or half a task's ring where that
+// is smaller (96 KiB at the default chunk size), so that the task has room to go on meanwhile.
 constexpr std::size_t WRITE_MIN = 256 * 1024;
 
 std::size_t RingSizeFor(const Settings& s) {
