@@ -23,7 +23,7 @@ using ParallelTransform = BodyResult (*)(const PositionalSource& input, ByteSink
 
 struct CompressorChain {
   BodyTransform body;            // the file loops, and the body of a small input
-  ParallelTransform on_engine;  // a large input, on every core
+  ParallelTransform on_engine;   // a large input, on every core
   ChainPumpFactory stream_pump;  // the library's streaming contexts, fed in chunks
 };
 

@@ -36,7 +36,7 @@ void TransformBody(BlockReader& reader, BlockWriter& writer, ConversionType type
 
 template <class Program>
 BodyResult TransformOnEngine(const PositionalSource& input, ByteSink& output, ConversionType type,
-                              ProgressDisplay* display, int64_t progress_base) {
+                             ProgressDisplay* display, int64_t progress_base) {
   const auto header = HeaderBytes(type);
   BodyResult result;
   WithType(type, [&](auto type_constant) {

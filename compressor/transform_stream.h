@@ -43,7 +43,7 @@ ConversionFailure OpenAndCountFile(const std::string& input_path, const std::str
 ConversionFailure TransformCountedFile(BlockBuffers& buffers, InputFile& input, const std::string& output_path,
                                        const TypeChoice& types, const ByteStatistics& statistics,
                                        const CompressorChain& chain, ProgressDisplay* display,
-                                      const OutputRules& rules = {});
+                                       const OutputRules& rules = {});
 
 // The second pass of an input whose first pass counted `statistics`, for an output that must give the input
 // back whatever it holds (standard output): English text is converted with the type `types` choose; anything

@@ -198,7 +198,7 @@ ConversionFailure RestoreUnsizedWith(ByteSource& stream, ByteSink& output, Progr
 }  // namespace
 
 BodyResult RestoreStreamOnEngine(ByteSource& input, ByteSink& output, ConversionType type, ProgressDisplay* display,
-                                  int64_t progress_base) {
+                                 int64_t progress_base) {
   BodyResult result;
   WithType(type, [&](auto t) { result = RestoreStreamWithEngine<t()>(input, output, display, progress_base); });
   return result;
@@ -212,7 +212,7 @@ ConversionFailure RestoreUnsizedStream(ByteSource& input, ByteSink& output, Conv
 }
 
 BodyResult RestoreBodyOnEngine(const PositionalSource& input, uint64_t start, ByteSink& output, ConversionType type,
-                                 ProgressDisplay* display, int64_t progress_base) {
+                               ProgressDisplay* display, int64_t progress_base) {
   BodyResult result;
   WithType(type, [&](auto t) { result = RestoreWithEngine<t()>(input, start, output, display, progress_base); });
   return result;

@@ -12,12 +12,12 @@ namespace novrek {
 // Restores the body from byte `start` of `input` on into `output` on the engine's threads; the file's displays
 // go to `display` as a BlockReader over `input` would show them.
 BodyResult RestoreBodyOnEngine(const PositionalSource& input, uint64_t start, ByteSink& output, ConversionType type,
-                                 ProgressDisplay* display, int64_t progress_base);
+                               ProgressDisplay* display, int64_t progress_base);
 
 // The body that `input` yields in order (standard input, its header read) into `output` on the engine's threads,
 // to the input's end; the displays as a BlockReader over `input` would show them.
 BodyResult RestoreStreamOnEngine(ByteSource& input, ByteSink& output, ConversionType type, ProgressDisplay* display,
-                                  int64_t progress_base);
+                                 int64_t progress_base);
 
 // The body of a stream whose size is unknown (a pipe), with the displays of a progress base of 0: on the
 // caller's thread while it is small, then, from PARALLEL_MIN_SIZE bytes on, on the engine's threads. Output and
