@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "interrupt_cleanup.h"
+#include "temporary_slots.h"
 
 namespace novrek {
 namespace {

@@ -1,5 +1,6 @@
 // No signal-safe cleanup in the standard library: the handler removes the registered files itself.
 #include "interrupt_cleanup.h"
+#include "temporary_slots.h"
 
 #include <unistd.h>
 
