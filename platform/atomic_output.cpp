@@ -14,7 +14,7 @@
 #include <string>
 
 #include "descriptor_io.h"
-#include "interrupt_cleanup.h"
+#include "temporary_slots.h"
 
 namespace novrek {
 namespace {
@@ -83,9 +83,9 @@ void GiveFinalMetadata(int fd, const FileMetadata* source) {
   futimens(fd, times);
 }
 
-// Makes a rename in the directory of `path` durable. A failure costs no data: if the rename is lost, the
-// older file is still there whole, so it is not reported.
-// 0, or the reason the directory's entries could not be flushed.
+// Makes a new name in the directory of `path` durable: 0, or the reason its entries could not be flushed. For a
+// replacing rename a failure costs no data (if the rename is lost, the older file is still there whole), so
+// only a commit that must be durable reports it.
 int SyncDirectoryOf(const std::string& path) {
   const std::string directory = DirectoryOf(path);
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -217,14 +217,15 @@ bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
     return false;
   }
   GiveFinalMetadata(fd_, source);
+  // A commit that must be durable flushes the data once, before the file takes any name.
+  if (rules_.durable && fsync(fd_) != 0) {
+    failure = {"write", errno};
+    Discard();
+    return false;
+  }
   if (unnamed_) {
     // The complete file takes its name in one step; a name that appeared since Create is replaced, as any
     // older file is, through a named temporary file, unless the rules keep it.
-    if (rules_.durable && fsync(fd_) != 0) {
-      failure = {"write", errno};
-      Discard();
-      return false;
-    }
     if (linkat(AT_FDCWD, DescriptorPath(fd_).c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       const int fd = fd_;
       fd_ = -1;
@@ -250,10 +251,9 @@ bool AtomicOutputFile::Finish(const FileMetadata* source, FileError& failure) {
 }
 
 bool AtomicOutputFile::FinishNamed(FileError& failure) {
-  // Only a replacing rename is flushed, unless the rules ask for every commit: a crash after it could otherwise
+  // A replacing rename is flushed (Finish flushed a durable commit already): a crash after it could otherwise
   // leave neither the older file nor the new one complete. A new name risks nothing older.
-  const bool replaces = replaces_ || rules_.durable;
-  if (replaces && fsync(fd_) != 0) {
+  if (replaces_ && !rules_.durable && fsync(fd_) != 0) {
     failure = {"write", errno};
     Discard();
     return false;
@@ -273,7 +273,7 @@ bool AtomicOutputFile::FinishNamed(FileError& failure) {
     if (!renamed) unlink(temporary);
     ReleaseSlot();
   }
-  if (!renamed || !replaces) return renamed;
+  if (!renamed || !(replaces_ || rules_.durable)) return renamed;
   const int synced = SyncDirectoryOf(path_);
   if (synced == 0 || !rules_.durable) return true;
   failure = {"close", synced};
