@@ -204,13 +204,13 @@ Batch::Batch(const std::vector<BatchFile>& files, const ConvertBatchFile& conver
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::vector<std::string> keys;
     struct stat info;
-    if (files[i].input_path.empty()) {
-      // reads no file
-    } else if (stat(files[i].input_path.c_str(), &info) == 0) {
-      keys.push_back(InodeKey(info));
-      jobs_[i].large = threads && S_ISREG(info.st_mode) && info.st_size >= PARALLEL_MIN_SIZE;
-    } else {
-      keys.push_back("p" + files[i].input_path);
+    if (!files[i].input_path.empty()) {
+      if (stat(files[i].input_path.c_str(), &info) == 0) {
+        keys.push_back(InodeKey(info));
+        jobs_[i].large = threads && S_ISREG(info.st_mode) && info.st_size >= PARALLEL_MIN_SIZE;
+      } else {
+        keys.push_back("p" + files[i].input_path);
+      }
     }
     if (!files[i].output_name.empty()) {
       keys.push_back("n" + files[i].output_name);
