@@ -55,7 +55,7 @@ import os
 import sys
 import threading
 from typing import (IO, TYPE_CHECKING, Any, Callable, List, Literal, NamedTuple, Optional, Protocol, Sequence,
-                    Tuple, Union, cast, overload)
+                    Tuple, Type, TypeVar, Union, cast, overload)
 
 from novrek import _library
 from novrek._library import lib
@@ -100,9 +100,22 @@ class NotTransformedError(Error):
     """Data given to restore that does not begin with the three bytes of a transformed header."""
 
 
+_Member = TypeVar("_Member", bound="_StrEnum")
+
+
 class _StrEnum(str, enum.Enum):
     """An enumeration whose members are their str values: equal to them, hashed as them, printed as them and
     written to JSON as them, so that a member can stand wherever its string stood."""
+
+    @classmethod
+    def _member(cls: Type[_Member], value: object) -> Optional[_Member]:
+        """The member that the str (or member) `value` is, or None for anything else."""
+        if isinstance(value, str):
+            try:
+                return cls(value)
+            except ValueError:
+                pass
+        return None
 
     def __str__(self) -> str:
         return str.__str__(self)
@@ -137,9 +150,6 @@ class Pipeline(_StrEnum):
     """novrekf's bytes."""
 
 
-_PIPELINE_NUMBERS = {Pipeline.LAYERED: _library.PIPELINES["layered"], Pipeline.FAST: _library.PIPELINES["fast"]}
-
-
 def _check(status: int) -> int:
     """Raises the exception for an error status; returns a success status as it is."""
     if status >= 0:
@@ -165,13 +175,16 @@ def _spacing(type: object) -> Spacing:
 
 def _pipeline(pipeline: object) -> Pipeline:
     """The pipeline argument as a Pipeline; Error naming what is allowed for anything else."""
-    if isinstance(pipeline, str):
-        try:
-            return Pipeline(pipeline)
-        except ValueError:
-            pass
+    chosen = Pipeline._member(pipeline)
+    if chosen is not None:
+        return chosen
     raise Error("novrek: pipeline must be novrek.Pipeline.LAYERED or novrek.Pipeline.FAST (or the str 'layered' "
                 "or 'fast'), not %s" % _described(pipeline))
+
+
+def _pipeline_number(pipeline: object) -> int:
+    """The library's number of the pipeline argument; Error as _pipeline gives it for anything else."""
+    return _library.PIPELINES[_pipeline(pipeline)]
 
 
 def _types_argument(types: object) -> bytes:
@@ -353,8 +366,8 @@ class _Context:
     @classmethod
     def transform(cls, type: object, pipeline: object) -> _Context:
         """A transform's context; Error for a type other than 1-3 or an unknown pipeline."""
-        spacing, chosen = _spacing(type), _pipeline(pipeline)
-        return cls("transform", int(spacing), _PIPELINE_NUMBERS[chosen])
+        spacing = _spacing(type)
+        return cls("transform", int(spacing), _pipeline_number(pipeline))
 
     @classmethod
     def restore(cls) -> _Context:
@@ -404,36 +417,35 @@ def _pieces() -> Tuple[List[bytes], Callable[[memoryview], object]]:
     return pieces, lambda piece: pieces.append(piece.tobytes())
 
 
-def _convert_whole(context: _Context, data: ReadableBuffer) -> bytes:
-    """All of `data` through the context, and its end: the output as bytes."""
-    address, size, holder = _input_view(data)
-    buffer = _Buffer()
-    pieces, put = _pieces()
-    try:
-        context.pump(address, size, buffer, put)
-        context.drain(buffer, put)
-    finally:
-        context.close()
-        del holder
-    return b"".join(pieces)
-
-
-def _transform_forced(data: ReadableBuffer, type: Spacing, pipeline: Pipeline) -> bytes:
-    """The whole transformed stream in one call, written into one area of novrek_transform_bound's size."""
-    spacing, number = int(_spacing(type)), _PIPELINE_NUMBERS[_pipeline(pipeline)]
-    address, size, holder = _input_view(data)
+def _one_shot(address: int, size: int, bound: int, convert: Callable[..., int]) -> bytes:
+    """The output of one call of the library, convert(address, size, out, capacity, &written), written into one
+    area of `bound` bytes."""
     written = ctypes.c_size_t()
+    if bound == 0:  # a restore of a header alone, or of too few bytes for one: nothing to write
+        _check(convert(address, size, None, 0, ctypes.byref(written)))
+        return b""
+    area = _output_area(bound)
     try:
-        bound: int = lib.novrek_transform_bound(size)
-        area = _output_area(bound)
-        try:
-            _check(lib.novrek_transform_buffer(address, size, spacing, number, area.address, bound,
-                                               ctypes.byref(written)))
-            return area.take(written.value)
-        finally:
-            area.close()
+        _check(convert(address, size, area.address, bound, ctypes.byref(written)))
+        return area.take(written.value)
     finally:
-        del holder
+        area.close()
+
+
+def _transformed(address: int, size: int, spacing: int, number: int) -> bytes:
+    """The whole transformed stream of the `size` bytes at `address` in one call, with the type and the pipeline
+    as the library numbers them."""
+    def convert(text: int, text_size: int, out: Optional[int], capacity: int, written: Any) -> int:
+        return int(lib.novrek_transform_buffer(text, text_size, spacing, number, out, capacity, written))
+
+    return _one_shot(address, size, lib.novrek_transform_bound(size), convert)
+
+
+def _analysis_at(address: int, size: int, types_argument: bytes) -> Analysis:
+    """The Analysis of the `size` bytes at `address` for the types as the library takes them."""
+    analysis = _library.CAnalysis()
+    _check(lib.novrek_analyse(address, size, types_argument, ctypes.byref(analysis)))
+    return Analysis(bool(analysis.english), analysis.entropy, Spacing(analysis.type))
 
 
 class Analysis(NamedTuple):
@@ -472,8 +484,13 @@ def transform(data: ReadableBuffer, type: Optional[int] = None, pipeline: Union[
     choose from the types, anything else is returned unchanged (transform_decided says which). Pipeline.FAST
     gives novrekf's bytes. Raises Error for a bad type, types or pipeline, or for both type and types."""
     if types is None:
-        return _transform_forced(data, Spacing.LINE_AND_PUNCTUATION if type is None else _spacing(type),
-                                 _pipeline(pipeline))
+        spacing = Spacing.LINE_AND_PUNCTUATION if type is None else _spacing(type)
+        number = _pipeline_number(pipeline)
+        address, size, holder = _input_view(data)
+        try:
+            return _transformed(address, size, int(spacing), number)
+        finally:
+            del holder
     if type is not None:
         raise Error("novrek: give type (forced, without a test) or types (the programs' decision), not both")
     return transform_decided(data, types, pipeline).data
@@ -486,15 +503,21 @@ def transform_decided(data: ReadableBuffer, types: str = "123",
     English text is converted with the type chosen from `types`; anything else is given back unchanged, unless
     it begins as a transformed stream does, which is converted with type 1 instead so that no reader takes its
     first bytes for a header."""
-    chosen = _pipeline(pipeline)
-    analysis = analyse(data, types)
-    if analysis.english:
-        type = analysis.type
-    elif is_transformed(data):
-        type = Spacing.NONE
-    else:
-        return Decision(_as_bytes(data), False, None, analysis)
-    return Decision(_transform_forced(data, type, chosen), True, type, analysis)
+    number = _pipeline_number(pipeline)
+    types_argument = _types_argument(types)
+    # One view of the data for the analysis and the transform: a read-only buffer is copied once.
+    address, size, holder = _input_view(data)
+    try:
+        analysis = _analysis_at(address, size, types_argument)
+        if analysis.english:
+            type = analysis.type
+        elif is_transformed(data):
+            type = Spacing.NONE
+        else:
+            return Decision(_as_bytes(data), False, None, analysis)
+        return Decision(_transformed(address, size, int(type), number), True, type, analysis)
+    finally:
+        del holder
 
 
 def restore(data: ReadableBuffer, *, passthrough: bool = False) -> bytes:
@@ -509,18 +532,8 @@ def restore(data: ReadableBuffer, *, passthrough: bool = False) -> bytes:
 def _restore_whole(data: ReadableBuffer) -> bytes:
     """The whole text in one call, written into one area of novrek_restore_bound's size."""
     address, size, holder = _input_view(data)
-    written = ctypes.c_size_t()
     try:
-        bound: int = lib.novrek_restore_bound(size)
-        if bound == 0:  # a header alone, or too few bytes for one: nothing to write
-            _check(lib.novrek_restore_buffer(address, size, None, 0, ctypes.byref(written)))
-            return b""
-        area = _output_area(bound)
-        try:
-            _check(lib.novrek_restore_buffer(address, size, area.address, bound, ctypes.byref(written)))
-            return area.take(written.value)
-        finally:
-            area.close()
+        return _one_shot(address, size, lib.novrek_restore_bound(size), lib.novrek_restore_buffer)
     finally:
         del holder
 
@@ -541,10 +554,10 @@ def analyse(data: ReadableBuffer, types: str = "123") -> Analysis:
     Analysis; raises Error for types other than a str of the digits 1, 2 and 3."""
     types_argument = _types_argument(types)
     address, size, holder = _input_view(data)
-    analysis = _library.CAnalysis()
-    _check(lib.novrek_analyse(address, size, types_argument, ctypes.byref(analysis)))
-    del holder
-    return Analysis(bool(analysis.english), analysis.entropy, Spacing(analysis.type))
+    try:
+        return _analysis_at(address, size, types_argument)
+    finally:
+        del holder
 
 
 class Result(_StrEnum):
@@ -607,7 +620,7 @@ def transform_file(src: StrOrBytesPath, dst: StrOrBytesPath, types: str = "123",
     that a failure leaves no output and an older file of that name intact; the input's mode and times; `dst`
     may be `src`). Returns an Outcome: converted, not English (also for a transformed input), or failed with
     the reason. Raises Error for bad types or an unknown pipeline."""
-    types_argument, number = _types_argument(types), _PIPELINE_NUMBERS[_pipeline(pipeline)]
+    types_argument, number = _types_argument(types), _pipeline_number(pipeline)
     return _file_outcome(lib.novrek_transform_file, _path_argument(src), _path_argument(dst), types_argument,
                          number)
 
