@@ -136,23 +136,19 @@ class Summary:
 
 
 def _status(status: object) -> Status:
-    if isinstance(status, str):
-        try:
-            return Status(status)
-        except ValueError:
-            pass
-    raise ValueError("novrek.dask: a status is a novrek.dask.Status or its str (%s), not %r (%s)" % (
-        ", ".join(repr(member.value) for member in Status), status, type(status).__name__))
+    found = Status._member(status)
+    if found is not None:
+        return found
+    raise ValueError("novrek.dask: a status is a novrek.dask.Status or its str (%s), not %s" % (
+        ", ".join(repr(member.value) for member in Status), novrek._described(status)))
 
 
 def _direction(direction: object) -> Direction:
-    if isinstance(direction, str):
-        try:
-            return Direction(direction)
-        except ValueError:
-            pass
+    found = Direction._member(direction)
+    if found is not None:
+        return found
     raise ValueError("novrek.dask: the direction must be novrek.dask.Direction.TRANSFORM or RESTORE (or the str "
-                     "'transform' or 'restore'), not %r (%s)" % (direction, type(direction).__name__))
+                     "'transform' or 'restore'), not %s" % novrek._described(direction))
 
 
 def output_name(name: str, direction: Union[Direction, str]) -> Optional[str]:
