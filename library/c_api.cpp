@@ -94,9 +94,9 @@ int ConvertWhole(Context* context, int (*update)(Context*, const void*, size_t, 
 // were written (0 until the call succeeds).
 bool ValidOneShot(const void* input, size_t input_size, const void* output, size_t output_capacity,
                   size_t* output_written) {
-  if (output_written == nullptr) return false;
-  *output_written = 0;
-  return (input != nullptr || input_size == 0) && (output != nullptr || output_capacity == 0);
+  if (output_written != nullptr) *output_written = 0;
+  const size_t no_input_used = 0;
+  return ValidBuffers(input, input_size, &no_input_used, output, output_capacity, output_written);
 }
 
 }  // namespace
