@@ -6,8 +6,7 @@
 namespace novrek {
 
 bool DecodeCompressorArguments(int argc, const char* const* argv, CompressorArguments& arguments) {
-  // The type argument is one digit or more: an empty one names no type at all.
-  if (argc < 3 || argv[1][0] == '\0' || !ParseTypeArgument(argv[1], arguments.types)) return false;
+  if (argc < 3 || !ParseTypeArgument(argv[1], arguments.types)) return false;
   arguments.mask = argv[2];
   arguments.extension = OutputExtension(argc > 3 ? argv[3] : nullptr, ".nvx");
   return true;

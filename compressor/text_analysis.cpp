@@ -77,6 +77,7 @@ std::string NotEnglishMessage(const ByteStatistics& statistics) {
 
 bool ParseTypeArgument(std::string_view argument, TypeChoice& choice) {
   choice = TypeChoice();
+  if (argument.empty()) return false;
   const std::string_view judged = argument.substr(0, TYPE_ARGUMENT_LIMIT);
   for (char digit : judged) {
     switch (digit) {

@@ -65,7 +65,8 @@ struct TypeChoice {
 // The type argument is judged on its first 67 characters only.
 constexpr std::size_t TYPE_ARGUMENT_LIMIT = 67;
 
-// False for any character other than 1, 2 and 3 among those judged.
+// False for an empty argument, which names no type, and for any character other than 1, 2 and 3 among those
+// judged.
 bool ParseTypeArgument(std::string_view argument, TypeChoice& choice);
 
 // The forced type, else the predicted one, for a file of `file_size` bytes with these statistics.

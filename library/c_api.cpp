@@ -45,9 +45,9 @@ const novrek::CompressorChain& ChainOf(int pipeline) {
   return pipeline == NOVREK_PIPELINE_FAST ? novrek::FAST_CHAIN : novrek::LAYERED_CHAIN;
 }
 
-// The compressor's type argument; unlike the command line's, an empty one names no type and is refused.
+// The compressor's type argument; a null one, as an empty one, names no type and is refused.
 bool ParseTypes(const char* types, novrek::TypeChoice& choice) {
-  return types != nullptr && *types != '\0' && novrek::ParseTypeArgument(types, choice);
+  return types != nullptr && novrek::ParseTypeArgument(types, choice);
 }
 
 bool ValidMessage(const char* message, size_t message_capacity) { return message != nullptr || message_capacity == 0; }

@@ -145,6 +145,8 @@ TEST(TransformApi, AnalysisTakesNovreksTypeArgument) {
   EXPECT_EQ(novrek::AnalyseText(text.data(), text.size(), "12").spacing, Spacing::LineAndPunctuation);
   EXPECT_THROW(novrek::AnalyseText(text.data(), text.size(), "124"), std::invalid_argument);
   EXPECT_THROW(novrek::AnalyseText(text.data(), text.size(), "0"), std::invalid_argument);
+  EXPECT_THROW(novrek::AnalyseText(text.data(), text.size(), ""), std::invalid_argument) << "names no type";
+  EXPECT_THROW(novrek::AnalyseText(text.data(), text.size(), nullptr), std::invalid_argument);
   const novrek::TextVerdict empty = novrek::AnalyseText("", 0);
   EXPECT_FALSE(empty.english);
   EXPECT_EQ(empty.entropy, 0.0);

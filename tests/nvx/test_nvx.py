@@ -502,6 +502,8 @@ OPERAND_CASES = [
     Case("-q still writes errors", ["-q", "nothere"], 1, messages=[r"^nvx: nothere: No such file or directory$"]),
     Case("--types of a digit that is no type", ["--types", "4", "a.txt"], 1, files={"a.txt": A}, usage=True,
          messages=[r"^nvx: --types: '4' is not made of the digits 1, 2 and 3"], peerless="--types is nvx's own"),
+    Case("--types of no digit at all", ["--types=", "a.txt"], 1, files={"a.txt": A}, usage=True,
+         messages=[r"^nvx: --types: '' is not made of the digits 1, 2 and 3"], peerless="--types is nvx's own"),
     Case("-T of no number", ["-T", "many", "a.txt"], 1, files={"a.txt": A}, usage=True,
          messages=[r"^nvx: --threads: 'many' is not a number of threads"],
          peerless="gzip has no -T; zstd's is written -T#, its number joined"),

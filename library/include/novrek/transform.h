@@ -126,7 +126,8 @@ struct TextVerdict {
 
 // Judges `size` bytes as novrek judges a file of that content. `types` is novrek's first argument: one digit
 // forces that type, several digits (such as "123" or "13") name the types to choose from. Throws
-// std::invalid_argument for any character other than 1, 2 and 3.
+// std::invalid_argument for an empty or null `types`, which names no type, and for any character other than 1,
+// 2 and 3.
 NOVREK_API TextVerdict AnalyseText(const void* text, std::size_t size, const char* types = "123");
 
 // The whole transformed file for `size` bytes of text: the header (the type, 'N', 'V') and the body. The bytes
