@@ -21,12 +21,6 @@
 namespace novrek {
 namespace {
 
-// The storage of one conversion: one for each file converted at a time.
-struct FileWork {
-  BlockBuffers buffers;
-  ByteStatistics statistics;
-};
-
 // The line of standard input ends as a file's does; the run fails.
 bool ReportFailure(Console& console, const FileError& failure) {
   engine::ReportFileFailure(console, failure);

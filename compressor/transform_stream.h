@@ -10,6 +10,12 @@
 
 namespace novrek {
 
+// The storage of one file's conversion, in either direction: one for each file converted at a time.
+struct FileWork {
+  BlockBuffers buffers;
+  ByteStatistics statistics;
+};
+
 // The statistics pass: counts `input` from where it stands into `statistics` (cleared first), the whole of it
 // or its first STATISTICS_LIMIT bytes and one block more, and notes whether it starts with the header of a
 // transformed file. It reads into the reader's buffer of `buffers`, those of the conversion that follows, which

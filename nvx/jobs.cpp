@@ -152,7 +152,7 @@ bool OpenInput(const Job& job, InputFile& file, TwicePassedInput& standard, File
 
 }  // namespace
 
-Outcome JobRunner::Run(const Job& job, Console& console, JobWork& work) const {
+Outcome JobRunner::Run(const Job& job, Console& console, FileWork& work) const {
   Reporter reporter(console, options_.verbosity);
   if (job.left_alone) {
     switch (*job.left_alone) {
@@ -169,7 +169,7 @@ Outcome JobRunner::Run(const Job& job, Console& console, JobWork& work) const {
   return Outcome::Error;
 }
 
-Outcome JobRunner::Transform(const Job& job, Reporter& reporter, JobWork& work) const {
+Outcome JobRunner::Transform(const Job& job, Reporter& reporter, FileWork& work) const {
   Outcome refused;
   if (OutputRefused(options_, job, reporter, refused)) return refused;
   // 1. Open and count; a transformed file and a text that fails the English test are left alone.
@@ -200,7 +200,7 @@ Outcome JobRunner::Transform(const Job& job, Reporter& reporter, JobWork& work) 
   return Outcome::Done;
 }
 
-Outcome JobRunner::TransformToStream(const Job& job, Reporter& reporter, JobWork& work) const {
+Outcome JobRunner::TransformToStream(const Job& job, Reporter& reporter, FileWork& work) const {
   Outcome refused;
   if (StreamOutputRefused(options_, job, true, reporter, refused)) return refused;
   // 1. The input counted on its first pass: a stream is copied whole first, so that both passes read the copy.
@@ -227,7 +227,7 @@ Outcome JobRunner::TransformToStream(const Job& job, Reporter& reporter, JobWork
   return Outcome::Done;
 }
 
-Outcome JobRunner::Restore(const Job& job, Reporter& reporter, JobWork& work) const {
+Outcome JobRunner::Restore(const Job& job, Reporter& reporter, FileWork& work) const {
   Outcome refused;
   if (OutputRefused(options_, job, reporter, refused)) return refused;
   FileError failure;
@@ -246,7 +246,7 @@ Outcome JobRunner::Restore(const Job& job, Reporter& reporter, JobWork& work) co
   return Outcome::Done;
 }
 
-Outcome JobRunner::RestoreToStream(const Job& job, Reporter& reporter, JobWork& work) const {
+Outcome JobRunner::RestoreToStream(const Job& job, Reporter& reporter, FileWork& work) const {
   if (!job.input && !options_.force && ::isatty(STDIN_FILENO) == 1)
     return reporter.Error(job.shown, std::string("transformed data not read from a terminal") + FORCE_HINT);
   Outcome refused;
@@ -276,7 +276,7 @@ Outcome JobRunner::RestoreToStream(const Job& job, Reporter& reporter, JobWork& 
   return Outcome::Done;
 }
 
-Outcome JobRunner::Test(const Job& job, Reporter& reporter, JobWork& work) const {
+Outcome JobRunner::Test(const Job& job, Reporter& reporter, FileWork& work) const {
   if (!job.input && !options_.force && ::isatty(STDIN_FILENO) == 1)
     return reporter.Error(job.shown, std::string("transformed data not read from a terminal") + FORCE_HINT);
   FileError failure;

@@ -11,14 +11,9 @@
 #include "progress_line.h"
 #include "report.h"
 #include "text_analysis.h"
+#include "transform_stream.h"
 
 namespace novrek::nvx {
-
-// The storage of one job at a time: one for each job that runs at once.
-struct JobWork {
-  BlockBuffers buffers;
-  ByteStatistics statistics;
-};
 
 class JobRunner {
  public:
@@ -26,14 +21,14 @@ class JobRunner {
   JobRunner(const Options& options, const CompressorChain& chain, ProgressLine* line)
       : options_(options), chain_(chain), line_(line) {}
 
-  Outcome Run(const Job& job, Console& console, JobWork& work) const;
+  Outcome Run(const Job& job, Console& console, FileWork& work) const;
 
  private:
-  Outcome Transform(const Job& job, Reporter& reporter, JobWork& work) const;
-  Outcome TransformToStream(const Job& job, Reporter& reporter, JobWork& work) const;
-  Outcome Restore(const Job& job, Reporter& reporter, JobWork& work) const;
-  Outcome RestoreToStream(const Job& job, Reporter& reporter, JobWork& work) const;
-  Outcome Test(const Job& job, Reporter& reporter, JobWork& work) const;
+  Outcome Transform(const Job& job, Reporter& reporter, FileWork& work) const;
+  Outcome TransformToStream(const Job& job, Reporter& reporter, FileWork& work) const;
+  Outcome Restore(const Job& job, Reporter& reporter, FileWork& work) const;
+  Outcome RestoreToStream(const Job& job, Reporter& reporter, FileWork& work) const;
+  Outcome Test(const Job& job, Reporter& reporter, FileWork& work) const;
 
   const Options& options_;
   const CompressorChain& chain_;

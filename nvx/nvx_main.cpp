@@ -24,11 +24,7 @@
 namespace novrek::nvx {
 namespace {
 
-std::string NameRunAs(const char* argv0) {
-  const std::string path = argv0 != nullptr ? argv0 : PROGRAM;
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string NameRunAs(const char* argv0) { return std::string(BaseName(argv0 != nullptr ? argv0 : PROGRAM)); }
 
 int WrongCommandLine(const std::string& error) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
@@ -40,7 +36,7 @@ int WrongCommandLine(const std::string& error) {
 void SetThreads(const Options& options) {
   if (!options.threads) return;
   const long threads = *options.threads > 0 ? *options.threads : engine::AvailableCores();
-  engine::SetThreadCount(static_cast<int>(std::min<long>(threads, engine::THREADS_MAX)));
+  engine::SetThreadCount(static_cast<int>(threads));  // above THREADS_MAX taken as it
 }
 
 bool ShowsProgress(const Options& options) {
@@ -62,11 +58,11 @@ bool RunsInTurn(const std::vector<Job>& jobs) {
 // One job after the other on this thread, in order.
 Outcome RunInTurn(const std::vector<Job>& jobs, const JobRunner& runner, Console& console) {
   Outcome heaviest = Outcome::Done;
-  std::unique_ptr<JobWork> work;
+  std::unique_ptr<FileWork> work;
   for (const Job& job : jobs) {
     Outcome outcome;
     try {
-      if (!work) work = std::make_unique<JobWork>();
+      if (!work) work = std::make_unique<FileWork>();
       outcome = runner.Run(job, console, *work);
     } catch (const std::bad_alloc&) {
       outcome = Reporter(console, Verbosity::Normal).Error(job.shown, std::string("cannot convert: ") + std::strerror(ENOMEM));
@@ -88,7 +84,7 @@ Outcome RunJobs(const std::vector<Job>& jobs, const JobRunner& runner, Console& 
                        job.left_alone ? std::string() : job.output.value_or(""), job.shown});
     // Each outcome is written by the one call of its job, and read once the batch has joined them all.
     // A job whose memory ran out is failed by the batch itself, on its line: the batch's result counts it.
-    all_done = engine::RunBatchWithStorage<JobWork>(files, console, [&](std::size_t i, Console& job_console, JobWork& work) {
+    all_done = engine::RunBatchWithStorage<FileWork>(files, console, [&](std::size_t i, Console& job_console, FileWork& work) {
       outcomes[i] = runner.Run(jobs[i], job_console, work);
       return outcomes[i] == Outcome::Error ? engine::FileResult::Failed : engine::FileResult::Done;
     });

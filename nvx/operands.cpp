@@ -15,12 +15,13 @@
 #include "file_io.h"
 
 namespace novrek::nvx {
-namespace {
 
 std::string_view BaseName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 // "a.txt.nvx" has the suffix; ".nvx" alone is a name, not a suffix.
 bool HasSuffix(std::string_view path) {

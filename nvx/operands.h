@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.h"
@@ -22,6 +23,9 @@ struct Job {
 
   bool OnStreams() const { return !input || !output; }
 };
+
+// The last part of `path`: what follows its last slash.
+std::string_view BaseName(std::string_view path);
 
 // The operands read from a list, one per line or, `null_separated`, ended by NUL bytes; empty names are
 // skipped. "-" reads standard input. False with `error` set when the list cannot be read.

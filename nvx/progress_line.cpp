@@ -16,7 +16,7 @@ void ProgressLine::Offer(std::string_view name, int64_t bytes_read, int64_t base
   if (now - last_draw_ < REDRAW_INTERVAL) return;
   last_draw_ = now;
   const double seconds = std::chrono::duration<double>(now - start).count();
-  const int percent = base > 0 ? static_cast<int>(bytes_read * 100 / base) : 100;
+  const int percent = static_cast<int>(ProgressDisplay::Percentage(bytes_read, base, ProgressDisplay::Rounding::Down));
   const double rate = seconds > 0 ? static_cast<double>(bytes_read) / seconds / 1e6 : 0;
   char figures[64];
   std::snprintf(figures, sizeof figures, ": %3d %% %7.1f MB/s", percent, rate);
