@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "code_expander.h"
 
@@ -188,13 +189,21 @@ constexpr Step CheckStep(uint8_t state, uint8_t b) {
   return {StateOf(body.next, spacing.Context()), spacing.Fault()};
 }
 
-using CheckTable = std::array<std::array<Step, 256>, STATE_COUNT>;
+// One flat table of the steps, each entry the row of the next state (state * 256), so that the next byte's
+// entry is one addition away, or FAULT_ROW plus the byte's fault.
+constexpr uint16_t FAULT_ROW = STATE_COUNT * 256;
+static_assert(FAULT_ROW + FAULT_COUNT <= UINT16_MAX, "the entries fit 16 bits");
+using CheckTable = std::array<uint16_t, STATE_COUNT * 256>;
+
+constexpr uint16_t EntryOf(Step step) {
+  return static_cast<uint16_t>(step.fault != NO_FAULT ? FAULT_ROW + step.fault : step.next * 256);
+}
 
 template <ConversionType TYPE>
 constexpr CheckTable MakeCheckTable() {
   CheckTable table{};
   for (uint8_t state = 0; state < STATE_COUNT; ++state)
-    for (int b = 0; b < 256; ++b) table[state][b] = CheckStep<TYPE>(state, static_cast<uint8_t>(b));
+    for (int b = 0; b < 256; ++b) table[state * 256 + b] = EntryOf(CheckStep<TYPE>(state, static_cast<uint8_t>(b)));
   return table;
 }
 template <ConversionType TYPE>
@@ -218,16 +227,16 @@ CheckResult Unreadable(const FileError& failure) { return {CheckVerdict::Unreada
 template <ConversionType TYPE>
 CheckResult CheckWith(BlockReader& reader, const ByteSource& input) {
   const CheckTable& steps = CHECK_STEPS<TYPE>;
-  uint8_t state = StateOf(PLAIN, AFTER_OTHER);
+  uint32_t row = StateOf(PLAIN, AFTER_OTHER) * 256;
   ReadCursor in(reader);
   uint64_t offset = HEADER_SIZE;  // of the next byte in the file
   for (uint8_t b; in.ReadByte(b); ++offset) {
-    const Step step = steps[state][b];
-    if (step.fault != NO_FAULT) return Damaged(offset, step.fault);
-    state = step.next;
+    const uint16_t entry = steps[row + b];
+    if (entry >= FAULT_ROW) return Damaged(offset, static_cast<uint8_t>(entry - FAULT_ROW));
+    row = entry;
   }
   if (reader.Failed()) return Unreadable(input.ReadFailure());
-  if (const uint8_t fault = EndFault(state)) return Damaged(offset - 1, fault);
+  if (const uint8_t fault = EndFault(static_cast<uint8_t>(row / 256))) return Damaged(offset - 1, fault);
   return {};
 }
 
