@@ -73,6 +73,13 @@ std::string StandardOutputProblem(bool transformed_data, bool force) {
   return {};
 }
 
+// Transformed data is not read from a terminal (standard input) unless -f.
+bool TerminalInputRefused(const Options& options, const Job& job, Reporter& reporter, Outcome& outcome) {
+  if (job.input || options.force || ::isatty(STDIN_FILENO) != 1) return false;
+  outcome = reporter.Error(job.shown, std::string("transformed data not read from a terminal") + FORCE_HINT);
+  return true;
+}
+
 // A stream job's output refused before any work: standard output that cannot take the data, or an -o file
 // refused as any output is.
 bool StreamOutputRefused(const Options& options, const Job& job, bool transformed_data, Reporter& reporter,
@@ -247,9 +254,8 @@ Outcome JobRunner::Restore(const Job& job, Reporter& reporter, FileWork& work) c
 }
 
 Outcome JobRunner::RestoreToStream(const Job& job, Reporter& reporter, FileWork& work) const {
-  if (!job.input && !options_.force && ::isatty(STDIN_FILENO) == 1)
-    return reporter.Error(job.shown, std::string("transformed data not read from a terminal") + FORCE_HINT);
   Outcome refused;
+  if (TerminalInputRefused(options_, job, reporter, refused)) return refused;
   if (StreamOutputRefused(options_, job, false, reporter, refused)) return refused;
   // The header, then the body or, without a header, every byte as it came.
   FileError failure;
@@ -277,8 +283,8 @@ Outcome JobRunner::RestoreToStream(const Job& job, Reporter& reporter, FileWork&
 }
 
 Outcome JobRunner::Test(const Job& job, Reporter& reporter, FileWork& work) const {
-  if (!job.input && !options_.force && ::isatty(STDIN_FILENO) == 1)
-    return reporter.Error(job.shown, std::string("transformed data not read from a terminal") + FORCE_HINT);
+  Outcome refused;
+  if (TerminalInputRefused(options_, job, reporter, refused)) return refused;
   FileError failure;
   InputFile file;
   StandardInput standard;
