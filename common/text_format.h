@@ -60,6 +60,13 @@ constexpr bool IsEscapedByte(uint8_t b) { return b <= 8 || b == 11 || b == 12 ||
 // Bytes after a line feed that receive a line-start space: space, 48..175 and 224..239.
 constexpr bool IsLineStart(uint8_t b) { return b == SPACE || (b >= 48 && b <= 175) || (b >= 224 && b <= 239); }
 
+// 'A'..'Z': a capital, marked where a lower-case letter follows.
+constexpr bool IsCapital(uint8_t b) { return b >= 'A' && b <= 'Z'; }
+
+// The letters that groups are made of: 'a'..'y'. A capital before one of them, or before a group, is marked by
+// both compressors.
+constexpr bool IsGroupLetter(uint8_t b) { return b >= 'a' && b <= 'y'; }
+
 // The marks that receive a punctuation space in front of them: ! , . : ; ?
 constexpr bool IsPunctuation(uint8_t b) {
   return b == '!' || b == ',' || b == '.' || b == ':' || b == ';' || b == '?';

@@ -15,8 +15,6 @@ constexpr uint8_t BYTE_PUNCTUATION = 2;  // ! , . : ; ? get a space in front of 
 constexpr uint8_t BYTE_ESCAPED = 4;      // a byte a reader would take for a code: written after an escape
 constexpr uint8_t BYTE_CAPITAL = 8;      // 'A'..'Z': marked when a lower-case letter follows
 
-constexpr bool IsCapital(uint8_t b) { return b >= 'A' && b <= 'Z'; }
-
 constexpr std::array<uint8_t, 256> MakeByteClasses() {
   std::array<uint8_t, 256> classes{};
   for (int b = 0; b < 256; ++b) {
@@ -40,10 +38,8 @@ constexpr uint8_t SpacedClasses(ConversionType type) {
   return type == NoSpacing ? 0 : type == LineSpacing ? BYTE_LINE_FEED : BYTE_LINE_FEED | BYTE_PUNCTUATION;
 }
 
-// The letters that groups are made of: every group's letters lie in 'a'..'y', so neither 'z' nor any other
-// byte can begin or continue a match.
-constexpr bool IsGroupLetter(uint8_t b) { return b >= 'a' && b <= 'y'; }
-
+// Every group's letters lie in 'a'..'y' (IsGroupLetter), so neither 'z' nor any other byte can begin or
+// continue a match.
 constexpr bool GroupsUseOnlyGroupLetters() {
   for (int i = FIRST_QUAD; i <= LAST_PAIR; ++i)
     for (int k = 0; k < EntryLength(i); ++k)

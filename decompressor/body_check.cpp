@@ -74,13 +74,13 @@ constexpr bool IsGroupCode(uint8_t b) {
 }
 constexpr bool IsLowerCase(uint8_t b) { return b >= 'a' && b <= 'z'; }
 // A byte before which both compressors mark a capital: a letter that groups are made of, or a group.
-constexpr bool MarksTheCapitalBefore(uint8_t b) { return (b >= 'a' && b <= 'y') || IsGroupCode(b); }
+constexpr bool MarksTheCapitalBefore(uint8_t b) { return IsGroupLetter(b) || IsGroupCode(b); }
 
 // The context a byte leaves where it begins an item.
 constexpr uint8_t ContextAfterItemStart(uint8_t b) {
   if (ExpansionRows[b].kind == ExpansionKind::ESCAPE_MARKER) return AFTER_ESCAPE;
   if (ExpansionRows[b].kind == ExpansionKind::CAPITAL_MARKER) return AFTER_CAPITAL_MARK;
-  if (b >= 'A' && b <= 'Z') return AFTER_CAPITAL;
+  if (IsCapital(b)) return AFTER_CAPITAL;
   if (b == CARRIAGE_RETURN) return AFTER_CARRIAGE_RETURN;
   return PLAIN;
 }
